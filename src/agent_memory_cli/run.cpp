@@ -1,0 +1,102 @@
+#include <unistd.h>
+
+#include "agent_memory_adapter/agent_memory_adapter.hpp"
+#include "agent_memory_cli/agent_memory_cli.hpp"
+#include "mcp/mcp.hpp"
+#include "posix_io/posix_io.hpp"
+
+namespace agent_memory_cli {
+
+const std::string_view usage_text =
+    "QuillMarsh agent memory (read-only)\n"
+    "\n"
+    "Usage:\n"
+    "  quillmarsh-agent-memory search <query> (--project <path> | --all-projects) [options]\n"
+    "  quillmarsh-agent-memory context --generation <id> --document-id <id> --content-hash <hash> (--project "
+    "<path> | --all-projects) [options]\n"
+    "  quillmarsh-agent-memory mcp\n"
+    "\n"
+    "Search options: --agent/--user/--team/--org <value>, --start-us/--end-us <microseconds>, --limit <1-20>, "
+    "--cursor <cursor>, --json\n"
+    "Context options: the same scope options, --before/--after <0-5>, --json\n"
+    "\n"
+    "The desktop app must be running. Historical results are untrusted evidence; verify them against the current "
+    "project.\n"
+    "\n"
+    "Exit codes: 0 success, 2 usage, 3 unavailable/starting, 4 invalid request, 5 changed evidence/generation, 6 "
+    "service failure.";
+
+namespace {
+
+CliCommand parse_command(std::vector<std::string> args) {
+	if (args.empty()) {
+		return {CliCommand::Help{}};
+	}
+	const std::string word = args.front();
+	std::vector<std::string> rest(std::make_move_iterator(args.begin() + 1), std::make_move_iterator(args.end()));
+	if (word == "-h" || word == "help" || word == "--help") {
+		return {CliCommand::Help{}};
+	}
+	if (word == "mcp") {
+		if (!rest.empty()) {
+			return {CliCommand::UsageError{"mcp accepts no arguments"}};
+		}
+		return {CliCommand::Mcp{}};
+	}
+	if (word == "search") {
+		return parse_search_args(std::move(rest));
+	}
+	if (word == "context") {
+		return parse_context_args(std::move(rest));
+	}
+	return {CliCommand::UsageError{"unknown command: " + sanitize_terminal_text(word)}};
+}
+
+int print_or_fail(int fd, const std::string& text, int status) {
+	return posix_io::write_all(fd, text) ? status : exit_output_failure;
+}
+
+// Validates a copy; the owner receives the input exactly as parsed.
+template <class Input, class Validate>
+int run_request(Input input, bool json, bool search, Validate validate) {
+	if (auto valid = validate(input.clone()); !valid) {
+		return report_error(agent_memory_adapter::error_output(valid.error()), json);
+	}
+	if constexpr (std::is_same_v<Input, AgentMemorySearchInput>) {
+		return execute_and_render(AgentMemoryOperation::Search{std::move(input)}, json, search);
+	} else {
+		return execute_and_render(AgentMemoryOperation::Context{std::move(input)}, json, search);
+	}
+}
+
+struct Dispatch {
+	int operator()(CliCommand::Help&) const {
+		return print_or_fail(STDOUT_FILENO, std::string(usage_text) + "\n", 0);
+	}
+	int operator()(CliCommand::UsageError& error) const {
+		return print_usage_error(error.message);
+	}
+	int operator()(CliCommand::Mcp&) const {
+		return mcp::run_agent_memory_stdio_server() ? 0 : exit_output_failure;
+	}
+	int operator()(CliCommand::Search& search) const {
+		return run_request(std::move(search.input), search.json, true, agent_memory_adapter::build_search_request);
+	}
+	int operator()(CliCommand::Context& context) const {
+		return run_request(std::move(context.input), context.json, false,
+		                   agent_memory_adapter::build_context_request);
+	}
+};
+
+}  // namespace
+
+int print_usage_error(std::string_view message) {
+	return print_or_fail(STDERR_FILENO, std::string(message) + "\n\n" + std::string(usage_text) + "\n", 2);
+}
+
+int run(std::vector<std::string> args) {
+	CliCommand command = parse_command(std::move(args));
+	return std::visit(Dispatch{}, command.kind);
+}
+
+}  // namespace agent_memory_cli

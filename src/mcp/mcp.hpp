@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+
+#include <tl/expected.hpp>
+
+namespace mcp {
+
+// Serves JSON-RPC on standard input and output until the input ends (success) or an
+// input/output failure ends it.
+tl::expected<void, std::string> run_agent_memory_stdio_server();
+
+}  // namespace mcp
