@@ -104,6 +104,10 @@ tl::expected<Document, std::string> parse(std::string_view text, std::size_t max
 	if (text.starts_with(byte_order_mark)) {
 		return tl::unexpected(std::string("byte-order mark before the document"));
 	}
+	// The parser takes a NUL byte for the end of input; valid JSON text holds none anywhere.
+	if (text.find('\0') != std::string_view::npos) {
+		return tl::unexpected(std::string("NUL byte in the text"));
+	}
 	DocumentBuilder builder(max_depth);
 	bool parsed = false;
 	try {
