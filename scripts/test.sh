@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Builds and runs every test: once plainly, once under AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+[ ! -f tests/mcp_interop/package-lock.json ] || npm ci --prefix tests/mcp_interop --no-audit --no-fund --loglevel=error
+
+bash scripts/build.sh build
+bash scripts/build.sh build-asan -DQM_SANITIZE=ON
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+ctest --test-dir build-asan --output-on-failure -j8 -LE interop
+ctest --test-dir build --output-on-failure -j8
