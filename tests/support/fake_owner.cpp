@@ -179,11 +179,10 @@ tl::expected<void, std::string> write_discovery_file(const std::filesystem::path
     return {};
 }
 
-FakeOwner::FakeOwner(const std::filesystem::path& data_dir, std::vector<OwnerStep> script)
-    : FakeOwner(data_dir, FakeOwnerOptions{std::move(script), std::string(default_owner_token), {}}) {}
-
-FakeOwner::FakeOwner(const std::filesystem::path& data_dir, FakeOwnerOptions options) : options_(std::move(options)) {
-    if (options_.script.empty()) {
+FakeOwner::FakeOwner(const std::filesystem::path& data_dir, std::vector<OwnerStep> script, std::string_view token,
+                     RequestObserver on_request)
+    : script_(std::move(script)), on_request_(std::move(on_request)) {
+    if (script_.empty()) {
         throw std::invalid_argument("FakeOwner needs at least one step");
     }
     // A client that hangs up early must fail our write, not kill the test process.
@@ -197,7 +196,7 @@ FakeOwner::FakeOwner(const std::filesystem::path& data_dir, FakeOwnerOptions opt
     wake_write_.reset(wake[1]);
     listener_ = open_listener(port_);
 
-    if (auto written = write_discovery_file(data_dir, discovery_document(port_, options_.token)); !written) {
+    if (auto written = write_discovery_file(data_dir, discovery_document(port_, token)); !written) {
         throw std::runtime_error(written.error());
     }
     thread_ = std::thread([this] { serve(); });
@@ -231,7 +230,7 @@ bool FakeOwner::wait_until_served(std::size_t count, std::chrono::milliseconds t
 }
 
 const OwnerStep& FakeOwner::step_for(std::size_t index) const {
-    return options_.script[std::min(index, options_.script.size() - 1)];
+    return script_[std::min(index, script_.size() - 1)];
 }
 
 std::size_t FakeOwner::record_connection() {
@@ -245,8 +244,8 @@ void FakeOwner::record_request(std::size_t index, const std::string& request) {
         std::lock_guard lock(mutex_);
         requests_[index] = request;
     }
-    if (options_.on_request) {
-        options_.on_request(index, request);
+    if (on_request_) {
+        on_request_(index, request);
     }
 }
 

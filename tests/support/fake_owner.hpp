@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <tl/expected.hpp>
@@ -37,17 +38,16 @@ enum class OwnerAction {
 };
 
 struct OwnerStep {
-    OwnerAction action = OwnerAction::reply;
+    // Not an aggregate, so that {OwnerAction::stall} builds without a warning.
+    OwnerStep(OwnerAction action = OwnerAction::reply, std::string reply = {})
+        : action(action), reply(std::move(reply)) {}
+
+    OwnerAction action;
     std::string reply;
 };
 
-struct FakeOwnerOptions {
-    // One step per connection in order; the last one repeats. Must not be empty.
-    std::vector<OwnerStep> script;
-    std::string token{default_owner_token};
-    // Runs on the serving thread with each request, before its step is carried out.
-    std::function<void(std::size_t connection, const std::string& request)> on_request;
-};
+// Called on the serving thread with each request, before its step is carried out.
+using RequestObserver = std::function<void(std::size_t connection, const std::string& request)>;
 
 std::filesystem::path discovery_path(const std::filesystem::path& data_dir);
 
@@ -64,8 +64,10 @@ tl::expected<void, std::string> write_discovery_file(const std::filesystem::path
 // returns; it throws std::runtime_error when it cannot.
 class FakeOwner {
 public:
-    FakeOwner(const std::filesystem::path& data_dir, FakeOwnerOptions options);
-    FakeOwner(const std::filesystem::path& data_dir, std::vector<OwnerStep> script);
+    // `script` holds one step per connection in order, the last one repeating;
+    // it must not be empty.
+    FakeOwner(const std::filesystem::path& data_dir, std::vector<OwnerStep> script,
+              std::string_view token = default_owner_token, RequestObserver on_request = {});
     ~FakeOwner();
     FakeOwner(const FakeOwner&) = delete;
     FakeOwner& operator=(const FakeOwner&) = delete;
@@ -93,7 +95,8 @@ private:
     void record_request(std::size_t index, const std::string& request);
     const OwnerStep& step_for(std::size_t index) const;
 
-    FakeOwnerOptions options_;
+    std::vector<OwnerStep> script_;
+    RequestObserver on_request_;
     UniqueFd listener_;
     UniqueFd wake_read_;
     UniqueFd wake_write_;

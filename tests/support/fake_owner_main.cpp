@@ -138,16 +138,16 @@ int main(int argc, char** argv) {
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
 
-    test_support::FakeOwnerOptions options{script_from(*settings), settings->token, {}};
+    test_support::RequestObserver record;
     if (!settings->record_dir.empty()) {
-        options.on_request = [dir = settings->record_dir](std::size_t connection, const std::string& request) {
+        record = [dir = settings->record_dir](std::size_t connection, const std::string& request) {
             record_request(dir, connection, request);
         };
     }
 
     std::optional<test_support::FakeOwner> owner;
     try {
-        owner.emplace(settings->data_dir, std::move(options));
+        owner.emplace(settings->data_dir, script_from(*settings), settings->token, std::move(record));
     } catch (const std::exception& error) {
         std::cerr << "fake-owner: " << error.what() << '\n';
         return 1;
