@@ -185,9 +185,6 @@ FakeOwner::FakeOwner(const std::filesystem::path& data_dir, std::vector<OwnerSte
     if (script_.empty()) {
         throw std::invalid_argument("FakeOwner needs at least one step");
     }
-    // A client that hangs up early must fail our write, not kill the test process.
-    std::signal(SIGPIPE, SIG_IGN);
-
     int wake[2];
     if (::pipe2(wake, O_CLOEXEC) != 0) {
         throw std::runtime_error(system_error("pipe"));
@@ -250,6 +247,14 @@ void FakeOwner::record_request(std::size_t index, const std::string& request) {
 }
 
 void FakeOwner::serve() {
+    // A client that hangs up early must fail our write, not kill the test
+    // process. Blocked on this thread only: ignoring it process-wide would hide
+    // a client under test that dies of it. The pending signal ends with the thread.
+    sigset_t sigpipe;
+    sigemptyset(&sigpipe);
+    sigaddset(&sigpipe, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &sigpipe, nullptr);
+
     while (wait_ready(listener_.get(), POLLIN, wake_read_.get())) {
         UniqueFd connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
         if (!connection) {

@@ -126,8 +126,8 @@ public:
     void change_directory(const std::filesystem::path& directory) {
         ::posix_spawn_file_actions_addchdir_np(&actions_, directory.c_str());
     }
-    // This process ignores SIGPIPE; the child must get the default action back
-    // (an ignored signal stays ignored across exec) and an empty signal mask.
+    // The default action for SIGPIPE (an ignored signal stays ignored across
+    // exec) and an empty mask, whatever the calling test set up.
     void restore_signals() {
         sigset_t defaults;
         sigemptyset(&defaults);
@@ -176,6 +176,32 @@ void feed_from(UniqueFd& fd, std::string_view input, std::size_t& offset) {
         fd.reset();
     }
 }
+
+// A child that exits without reading its input must fail our write, not kill
+// us. Blocked on this thread for the exchange only, and any SIGPIPE it raised
+// consumed: ignoring it process-wide would hide a client under test that dies of it.
+class SigpipeBlocked {
+public:
+    SigpipeBlocked() {
+        sigemptyset(&sigpipe_);
+        sigaddset(&sigpipe_, SIGPIPE);
+        ::pthread_sigmask(SIG_BLOCK, &sigpipe_, &saved_);
+    }
+    ~SigpipeBlocked() {
+        sigset_t pending;
+        int consumed = 0;
+        if (::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+            ::sigwait(&sigpipe_, &consumed);
+        }
+        ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+    }
+    SigpipeBlocked(const SigpipeBlocked&) = delete;
+    SigpipeBlocked& operator=(const SigpipeBlocked&) = delete;
+
+private:
+    sigset_t sigpipe_;
+    sigset_t saved_;
+};
 
 // Moves bytes until both outputs end and the input is written, or the deadline passes.
 bool pump(UniqueFd& input_fd, std::string_view input, UniqueFd& out_fd, UniqueFd& err_fd, ProcessResult& result,
@@ -234,9 +260,6 @@ void reap(pid_t pid, Clock::time_point deadline, ProcessResult& result) {
 
 tl::expected<ProcessResult, std::string> run_process(const std::filesystem::path& program,
                                                      const ProcessOptions& options) {
-    // A child that exits without reading its input must fail our write, not kill us.
-    std::signal(SIGPIPE, SIG_IGN);
-
     auto input = plan_input(options.input);
     auto out = plan_output(options.stdout_mode);
     auto err = plan_output(options.stderr_mode);
@@ -271,6 +294,7 @@ tl::expected<ProcessResult, std::string> run_process(const std::filesystem::path
 
     const Clock::time_point deadline = Clock::now() + options.timeout;
     ProcessResult result;
+    const SigpipeBlocked sigpipe_blocked;
     const bool finished = pump(input->parent, options.input.value_or(""), out->parent, err->parent, result, deadline);
     reap(pid, finished ? deadline : Clock::now(), result);
     return result;

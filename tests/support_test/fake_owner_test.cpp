@@ -7,6 +7,7 @@
 #include <sys/time.h>
 
 #include <cerrno>
+#include <csignal>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -145,6 +146,24 @@ TEST(FakeOwner, CountsConnectionsLeftInTheBacklogOnceStopped) {
     EXPECT_EQ(owner.connections(), 2u);
     EXPECT_EQ(owner.requests(), (std::vector<std::string>{"one\n", "two\n"}));
     EXPECT_FALSE(connect_to(owner.port())) << "a stopped owner must refuse connections";
+}
+
+bool sigpipe_has_default_action() {
+    struct sigaction current {};
+    ::sigaction(SIGPIPE, nullptr, &current);
+    return current.sa_handler == SIG_DFL;
+}
+
+TEST(FakeOwner, AClientThatHangsUpEarlyLeavesTheTestProcessAndItsSignalsAlone) {
+    TempDir dir;
+    FakeOwner owner(dir.path(), {{OwnerAction::reply, std::string(4 << 20, 'x')}});
+    {
+        UniqueFd client = connect_to(owner.port());
+        ASSERT_EQ(::send(client.get(), "q\n", 2, 0), 2);
+    }
+    EXPECT_TRUE(owner.wait_until_served(1, 5s));
+    // Left at its default so that a client under test that dies of it is seen.
+    EXPECT_TRUE(sigpipe_has_default_action());
 }
 
 TEST(FakeOwner, PublishesItsEndpointPrivately) {

@@ -32,6 +32,15 @@ TEST(RunProcess, MovesLargeInputAndBothOutputsWithoutDeadlock) {
     EXPECT_TRUE(result.out == input) << "output differs from input, " << result.out.size() << " bytes";
 }
 
+TEST(RunProcess, AChildThatLeavesItsInputUnreadLeavesTheTestProcessAndItsSignalsAlone) {
+    ProcessOptions options;
+    options.input = std::string(4 << 20, 'x');
+    EXPECT_EQ(run_shell("exit 0", options).exit_status, 0);
+    struct sigaction current {};
+    ::sigaction(SIGPIPE, nullptr, &current);
+    EXPECT_EQ(current.sa_handler, SIG_DFL);
+}
+
 TEST(RunProcess, ReportsExitStatusSignalAndTimeout) {
     EXPECT_EQ(run_shell("exit 7").exit_status, 7);
 
