@@ -2,8 +2,8 @@
 // prints "ready <port>", and serves connections by script until killed or
 // until --connections of them have been served.
 
+#include <algorithm>
 #include <csignal>
-#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <iterator>
