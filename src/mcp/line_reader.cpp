@@ -1,5 +1,6 @@
 #include "mcp/line_reader.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
@@ -34,10 +35,10 @@ tl::expected<bool, std::string> LineReader::fill() {
 }
 
 tl::expected<std::optional<std::string_view>, std::string> LineReader::next_line() {
-	std::size_t scanned = line_start_;
-	std::size_t end = buffer_.find('\n', scanned);
+	std::size_t end = buffer_.find('\n', line_start_);
 	while (end == std::string::npos && !at_end_) {
-		scanned = buffer_.size() - line_start_;
+		// Only the new bytes need a search: fill() moves the line to the front.
+		const std::size_t scanned = buffer_.size() - line_start_;
 		auto more = fill();
 		if (!more) {
 			return tl::unexpected(more.error());
