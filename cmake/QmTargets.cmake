@@ -7,7 +7,11 @@ function(qm_target_defaults target)
     # g++ 12 reports impossible overlaps in inlined std::string appends at -O3.
     target_compile_options(${target} PRIVATE -Wno-restrict)
   endif()
-  if(QM_SANITIZE)
+  if(QM_FUZZ)
+    # Coverage feedback for libFuzzer; the fuzz targets link the fuzzer's own entry point.
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
+  endif()
+  if(QM_SANITIZE OR QM_FUZZ)
     target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
     target_link_options(${target} PRIVATE -fsanitize=address,undefined)
   endif()

@@ -1,0 +1,58 @@
+#include <cstdlib>
+
+#include "fuzz_support.hpp"
+#include "mcp/json_rpc.hpp"
+#include "mcp/message_dispatch.hpp"
+
+namespace {
+
+using strict_json::Value;
+
+// The answer is one line that reads back as a response with exactly one of result and error.
+Value read_back(const mcp::JsonRpcResponse& response) {
+	const std::string line = mcp::response_line(response);
+	fuzz_support::require(line.ends_with('\n') && line.find('\n') == line.size() - 1, "one response line", line);
+	fuzz_support::require(unicode_text::is_valid_utf8(line), "response line is UTF-8", line);
+	auto document = strict_json::parse(line);
+	fuzz_support::require(document && document->value.is_object(), "response reads back", line);
+	const Value& object = document->value;
+	fuzz_support::require(object.value("jsonrpc", "") == "2.0" && object.contains("id") &&
+	                          object.contains("result") != object.contains("error"),
+	                      "response members", line);
+	return object;
+}
+
+}  // namespace
+
+// Tool calls reach no owner: the data directory holds no discovery file.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+	::setenv("QUILLMARSH_DATA_DIR", "/nonexistent/quillmarsh-fuzz", 1);
+	return 0;
+}
+
+// One line of standard input to the MCP server, as the loop hands it on.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+	const std::string_view line = fuzz_support::as_text(data, size);
+	if (!unicode_text::is_valid_utf8(line)) {
+		return -1;
+	}
+	const std::string_view text = unicode_text::trim_white_space(line);
+	if (text.empty()) {
+		return 0;
+	}
+	auto request = mcp::JsonRpcRequest::from_json_text(text);
+	auto answer = mcp::answer_message(text);
+	if (!request) {
+		fuzz_support::require(answer && read_back(*answer)["id"].is_null() &&
+		                          read_back(*answer)["error"]["code"] == mcp::parse_error_code,
+		                      "a line that does not decode is answered Parse error", text);
+		return 0;
+	}
+	fuzz_support::require_record_round_trip(*request, mcp::JsonRpcRequest::from_json_text, "JSON-RPC request");
+	if (!request->id) {
+		fuzz_support::require(!answer, "a notification is not answered", text);
+		return 0;
+	}
+	fuzz_support::require(answer && read_back(*answer)["id"] == *request->id, "the answer echoes the id", text);
+	return 0;
+}
