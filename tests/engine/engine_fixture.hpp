@@ -1,0 +1,81 @@
+#pragma once
+
+#include "duckdb.hpp"
+#include "duckdb/catalog/catalog_search_path.hpp"
+#include "duckdb/main/client_config.hpp"
+#include "duckdb/main/client_data.hpp"
+
+#include <gtest/gtest.h>
+
+namespace duckdb {
+
+//! One in-memory engine with an untouched admin connection that attaches catalogs, and helpers to open connections
+//! that act for a tenant or under a scope.
+class EngineFixture : public ::testing::Test {
+protected:
+	DuckDB db {nullptr};
+	Connection admin {db};
+
+	//! Attaches an in-memory catalog with a table main.t whose one row names the catalog
+	void Attach(const string &name) {
+		Run(admin, "ATTACH ':memory:' AS " + Quote(name));
+		Run(admin, "CREATE TABLE " + Quote(name) + ".main.t AS SELECT " + Literal(name) + " AS origin");
+	}
+
+	void Run(Connection &connection, const string &sql) {
+		auto result = connection.Query(sql);
+		ASSERT_FALSE(result->HasError()) << sql << ": " << result->GetError();
+	}
+
+	unique_ptr<Connection> TenantConnection(const string &tenant_id, vector<string> system_databases = {}) {
+		auto connection = make_uniq<Connection>(db);
+		auto &tenant = ClientData::Get(*connection->context).tenant;
+		tenant.tenant_id = tenant_id;
+		tenant.system_databases = std::move(system_databases);
+		return connection;
+	}
+
+	//! Sets the default catalog and schema without the lookups that USE makes, which a scope or tenant may refuse
+	static void SetDefault(Connection &connection, const string &catalog, const string &schema) {
+		ClientData::Get(*connection.context)
+		    .catalog_search_path->Set(CatalogSearchEntry(catalog, schema), CatalogSetPathType::SET_DIRECTLY);
+	}
+
+	static CatalogAccessScope &Scope(Connection &connection) {
+		return ClientConfig::GetConfig(*connection.context).catalog_scope;
+	}
+
+	//! The first column of every row, as text; fails the test on an error
+	static vector<string> Column(Connection &connection, const string &sql) {
+		auto result = connection.Query(sql);
+		vector<string> values;
+		EXPECT_FALSE(result->HasError()) << sql << ": " << result->GetError();
+		if (result->HasError()) {
+			return values;
+		}
+		for (idx_t row = 0; row < result->RowCount(); row++) {
+			values.push_back(result->GetValue(0, row).ToString());
+		}
+		return values;
+	}
+
+	//! The binder error a statement raises, or "" when it succeeds; any other error fails the test
+	static string BinderError(Connection &connection, const string &sql) {
+		auto result = connection.Query(sql);
+		if (!result->HasError()) {
+			return "";
+		}
+		auto &error = result->GetErrorObject();
+		EXPECT_EQ(error.Type(), ExceptionType::BINDER) << sql << ": " << error.Message();
+		return error.RawMessage();
+	}
+
+	static string Quote(const string &name) {
+		return "\"" + name + "\"";
+	}
+	static string Literal(const string &text) {
+		return "'" + text + "'";
+	}
+};
+
+} // namespace duckdb
