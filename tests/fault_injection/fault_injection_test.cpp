@@ -162,7 +162,7 @@ TEST_F(OwnerFaults, AResetIsUnavailableWhereverItFalls) {
 		std::function<void(int)> serve;
 	};
 	const std::vector<Case> cases = {
-	    {"before a request of the largest size is read", search_for(std::string(32000, 'q')), reset},
+	    {"before a request of 32 kB is read", search_for(std::string(32000, 'q')), reset},
 	    {"after half of the reply", search_for("abc"),
 	     [&](int fd) {
 		     read_request_line(fd);
