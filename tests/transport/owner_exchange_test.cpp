@@ -1,7 +1,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -95,18 +97,41 @@ std::string describe(const Answer& answer) {
 	return answer ? "output " + answer->dump() : "error " + answer.error().dump();
 }
 
-// A loopback port on which nothing listens.
-std::uint16_t closed_port() {
-	test_support::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+sockaddr_in loopback(std::uint16_t port) {
 	sockaddr_in address{};
 	address.sin_family = AF_INET;
 	address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	address.sin_port = htons(port);
+	return address;
+}
+
+// Binds `fd` to an ephemeral loopback port and returns it, or 0.
+std::uint16_t bind_loopback(int fd) {
+	sockaddr_in address = loopback(0);
 	socklen_t length = sizeof address;
-	if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-	    ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+	if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+	    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
 		return 0;
 	}
 	return ntohs(address.sin_port);
+}
+
+// A loopback port on which nothing listens.
+std::uint16_t closed_port() {
+	test_support::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+	return bind_loopback(fd.get());
+}
+
+bool connects_within(int fd, std::uint16_t port, std::chrono::milliseconds timeout) {
+	const sockaddr_in address = loopback(port);
+	if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+		return true;
+	}
+	pollfd pending{fd, POLLOUT, 0};
+	int error = 0;
+	socklen_t length = sizeof error;
+	return errno == EINPROGRESS && ::poll(&pending, 1, static_cast<int>(timeout.count())) == 1 &&
+	       ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
 }
 
 struct Exchange {
@@ -384,6 +409,28 @@ TEST_F(OwnerExchange, NothingListeningIsUnavailableAtOnce) {
 		EXPECT_EQ(describe(call_owner(dir_.path(), operation)), describe(failure(unavailable())));
 		EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
 	}
+}
+
+// A listener whose queue is full drops further connection attempts, as a hung owner would.
+TEST_F(OwnerExchange, GivesUpConnectingAfterTwoSeconds) {
+	test_support::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+	const std::uint16_t port = bind_loopback(listener.get());
+	ASSERT_NE(port, 0);
+	ASSERT_EQ(::listen(listener.get(), 0), 0);
+	test_support::UniqueFd filler(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+	ASSERT_TRUE(connects_within(filler.get(), port, 1s));
+	{
+		test_support::UniqueFd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+		if (connects_within(probe.get(), port, 300ms)) {
+			GTEST_SKIP() << "this system completes connections beyond a full listen queue";
+		}
+	}
+	ASSERT_TRUE(test_support::write_discovery_file(dir_.path(), test_support::discovery_document(port)));
+	const auto start = std::chrono::steady_clock::now();
+	EXPECT_EQ(describe(call_owner(dir_.path(), any_search())), describe(failure(unavailable())));
+	const auto waited = std::chrono::steady_clock::now() - start;
+	EXPECT_GE(waited, 1900ms);
+	EXPECT_LT(waited, 3s);
 }
 
 TEST_F(OwnerExchange, ADiscoveryFailureMakesNoConnection) {
