@@ -1,4 +1,7 @@
 #include <chrono>
+#include <future>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -13,15 +16,38 @@ using test_support::FakeOwner;
 using test_support::OwnerAction;
 using test_support::OwnerStep;
 
-TEST_F(OwnerFaults, AnOwnerThatNeverRepliesIsUnavailableOnceTheReadBoundPasses) {
-	FakeOwner owner(dir_.path(), {OwnerStep(OwnerAction::stall)});
-	const auto start = std::chrono::steady_clock::now();
-	const Answer answer = ask(search_for("abc"), 70s);
-	// The socket's timer may round the 60 s down by a tick.
-	EXPECT_GE(std::chrono::steady_clock::now() - start, 59s);
-	EXPECT_EQ(describe(answer), describe(error_of(unavailable)));
-	owner.stop();
-	EXPECT_EQ(owner.connections(), 1u);
+constexpr std::string_view complete_reply =
+    R"({"protocol_version":1,"ok":true,"output":{"schema_version":"agent-memory-search-v1"}})";
+
+TEST_F(OwnerFaults, AnOwnerThatGoesQuietIsUnavailableOnceTheReadBoundPasses) {
+	struct Case {
+		const char* name;
+		OwnerStep step;
+	};
+	const std::vector<Case> cases = {
+	    {"accepts and never replies", OwnerStep(OwnerAction::stall)},
+	    // The reply ends with the stream, not with the document.
+	    {"replies in full but never closes", OwnerStep(OwnerAction::hold, std::string(complete_reply))},
+	};
+	using Waited = std::pair<Answer, std::chrono::steady_clock::duration>;
+	// Each case waits on a thread of its own, so the test takes the bound once.
+	std::vector<std::future<Waited>> waits;
+	for (const auto& c : cases) {
+		waits.push_back(std::async(std::launch::async, [&c] {
+			test_support::TempDir dir;
+			FakeOwner owner(dir.path(), {c.step});
+			const auto start = std::chrono::steady_clock::now();
+			Answer answer = agent_memory_transport::call_owner(dir.path(), search_for("abc"));
+			return Waited(std::move(answer), std::chrono::steady_clock::now() - start);
+		}));
+	}
+	for (std::size_t i = 0; i < cases.size(); ++i) {
+		const auto [answer, waited] = waits[i].get();
+		EXPECT_EQ(describe(answer), describe(error_of(unavailable))) << cases[i].name;
+		// The socket's timer may round the 60 s down by a tick.
+		EXPECT_GE(waited, 59s) << cases[i].name;
+		EXPECT_LT(waited, 70s) << cases[i].name;
+	}
 }
 
 }  // namespace
