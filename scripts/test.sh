@@ -3,9 +3,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-[ ! -f tests/mcp_interop/package-lock.json ] || npm ci --prefix tests/mcp_interop --no-audit --no-fund --loglevel=error
+npm ci --prefix tests/mcp_interop --no-audit --no-fund --loglevel=error
 
-bash scripts/build.sh build
+# The plain tree also carries the test that waits out the owner's full read timeout.
+bash scripts/build.sh build -DQM_SLOW_TESTS=ON
 bash scripts/build.sh build-asan -DQM_SANITIZE=ON
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir build-asan --output-on-failure -j8 -LE interop
