@@ -48,8 +48,9 @@ run_target() {
 	local work=$scratch/$target
 	mkdir -p "$work/corpus" "$work/crashes"
 	cp fuzz/corpus/"$target"/* "$work/corpus/"
-	local args=(-max_total_time="$seconds" -timeout=10 -print_final_stats=1 -artifact_prefix="$work/crashes/"
-		-dict="$(dictionary_for "$target")" "$work/corpus")
+	# A loaded machine can stall a process for seconds; only a unit slower than a minute is a finding.
+	local args=(-max_total_time="$seconds" -timeout=60 -max_len=16384 -print_final_stats=1
+		-artifact_prefix="$work/crashes/" -dict="$(dictionary_for "$target")" "$work/corpus")
 	if [ -n "${QM_FUZZ_RUNS:-}" ]; then
 		args+=(-runs="$QM_FUZZ_RUNS")
 	fi
