@@ -12,7 +12,7 @@
 // What a user or an agent asks of the agent memory. Plain data: values travel to the owner exactly
 // as given, so nothing here trims, defaults or normalises.
 
-struct AgentMemorySearchInput {
+struct AgentMemorySearchInput : strict_json::DeclaredRecord<AgentMemorySearchInput> {
 	std::string query;
 	std::optional<std::string> project_key;
 	bool all_projects = false;
@@ -24,14 +24,9 @@ struct AgentMemorySearchInput {
 	std::optional<std::int64_t> end_timestamp_us;
 	std::optional<std::uint64_t> limit;
 	std::optional<std::string> cursor;
-
-	static tl::expected<AgentMemorySearchInput, std::string> from_json_value(strict_json::Value value);
-	static tl::expected<std::size_t, std::string> field_for_key(std::string_view key);
-	AgentMemorySearchInput clone() const;
-	strict_json::OrderedValue write_json() const;
 };
 
-struct AgentMemoryContextInput {
+struct AgentMemoryContextInput : strict_json::DeclaredRecord<AgentMemoryContextInput> {
 	std::string generation;
 	std::string document_id;
 	std::string content_hash;
@@ -45,11 +40,6 @@ struct AgentMemoryContextInput {
 	std::optional<std::int64_t> end_timestamp_us;
 	std::optional<std::uint64_t> before;
 	std::optional<std::uint64_t> after;
-
-	static tl::expected<AgentMemoryContextInput, std::string> from_json_value(strict_json::Value value);
-	static tl::expected<std::size_t, std::string> field_for_key(std::string_view key);
-	AgentMemoryContextInput clone() const;
-	strict_json::OrderedValue write_json() const;
 };
 
 // What the owner is asked to do, with the record it is asked about.

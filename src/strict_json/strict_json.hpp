@@ -285,4 +285,22 @@ OrderedValue to_json(const R& record, AbsentMembers absent = AbsentMembers::Writ
 	return object;
 }
 
+// The operations every declared record offers, all derived from its layout.
+template <class R>
+struct DeclaredRecord {
+	static tl::expected<R, std::string> from_json_value(const Value& value) {
+		return decode_value<R>(value);
+	}
+	static tl::expected<std::size_t, std::string> field_for_key(std::string_view key) {
+		return strict_json::field_for_key<R>(key);
+	}
+	// A deep copy: records own all their texts and lists.
+	R clone() const {
+		return static_cast<const R&>(*this);
+	}
+	OrderedValue write_json() const {
+		return to_json(static_cast<const R&>(*this));
+	}
+};
+
 }  // namespace strict_json
