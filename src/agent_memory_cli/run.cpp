@@ -4,6 +4,7 @@
 #include "agent_memory_cli/agent_memory_cli.hpp"
 #include "mcp/mcp.hpp"
 #include "posix_io/posix_io.hpp"
+#include "unicode_text/unicode_text.hpp"
 
 namespace agent_memory_cli {
 
@@ -33,10 +34,16 @@ CliCommand parse_command(std::vector<std::string> args) {
 		return {CliCommand::Help{}};
 	}
 	const std::string word = args.front();
-	std::vector<std::string> rest(std::make_move_iterator(args.begin() + 1), std::make_move_iterator(args.end()));
 	if (word == "-h" || word == "help" || word == "--help") {
 		return {CliCommand::Help{}};
 	}
+	// Nothing past the help words reads an argument that is not text.
+	for (std::size_t i = 0; i < args.size(); ++i) {
+		if (!unicode_text::is_valid_utf8(args[i])) {
+			return {CliCommand::UsageError{"argument " + std::to_string(i + 1) + " is not valid UTF-8"}};
+		}
+	}
+	std::vector<std::string> rest(std::make_move_iterator(args.begin() + 1), std::make_move_iterator(args.end()));
 	if (word == "mcp") {
 		if (!rest.empty()) {
 			return {CliCommand::UsageError{"mcp accepts no arguments"}};

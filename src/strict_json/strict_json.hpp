@@ -68,15 +68,15 @@ namespace detail {
 
 using Failure = tl::unexpected<std::string>;
 
-inline tl::expected<void, std::string> decode_member(const Value& v, std::string& out) {
+inline tl::expected<void, std::string> decode_member(Value& v, std::string& out) {
 	if (!v.is_string()) {
 		return Failure("expected a string");
 	}
-	out = v.get<std::string>();
+	out = std::move(v.get_ref<std::string&>());
 	return {};
 }
 
-inline tl::expected<void, std::string> decode_member(const Value& v, std::optional<std::string>& out) {
+inline tl::expected<void, std::string> decode_member(Value& v, std::optional<std::string>& out) {
 	if (v.is_null()) {
 		out.reset();
 		return {};
@@ -84,11 +84,11 @@ inline tl::expected<void, std::string> decode_member(const Value& v, std::option
 	if (!v.is_string()) {
 		return Failure("expected a string or null");
 	}
-	out = v.get<std::string>();
+	out = std::move(v.get_ref<std::string&>());
 	return {};
 }
 
-inline tl::expected<void, std::string> decode_member(const Value& v, bool& out) {
+inline tl::expected<void, std::string> decode_member(Value& v, bool& out) {
 	if (!v.is_boolean()) {
 		return Failure("expected a boolean");
 	}
@@ -96,21 +96,21 @@ inline tl::expected<void, std::string> decode_member(const Value& v, bool& out) 
 	return {};
 }
 
-inline tl::expected<void, std::string> decode_member(const Value& v, std::vector<std::string>& out) {
+inline tl::expected<void, std::string> decode_member(Value& v, std::vector<std::string>& out) {
 	if (!v.is_array()) {
 		return Failure("expected an array of strings");
 	}
 	out.clear();
-	for (const auto& element : v) {
+	for (auto& element : v) {
 		if (!element.is_string()) {
 			return Failure("expected an array of strings");
 		}
-		out.push_back(element.get<std::string>());
+		out.push_back(std::move(element.get_ref<std::string&>()));
 	}
 	return {};
 }
 
-inline tl::expected<void, std::string> decode_member(const Value& v, std::optional<std::int64_t>& out) {
+inline tl::expected<void, std::string> decode_member(Value& v, std::optional<std::int64_t>& out) {
 	if (v.is_null()) {
 		out.reset();
 	} else if (v.is_number_integer() && !v.is_number_unsigned()) {
@@ -123,7 +123,7 @@ inline tl::expected<void, std::string> decode_member(const Value& v, std::option
 	return {};
 }
 
-inline tl::expected<void, std::string> decode_member(const Value& v, std::optional<std::uint64_t>& out) {
+inline tl::expected<void, std::string> decode_member(Value& v, std::optional<std::uint64_t>& out) {
 	if (v.is_null()) {
 		out.reset();
 	} else if (v.is_number_unsigned()) {
@@ -146,25 +146,25 @@ tl::expected<void, std::string> decode_plain_unsigned(const Value& v, Unsigned& 
 	return {};
 }
 
-inline tl::expected<void, std::string> decode_member(const Value& v, std::uint32_t& out) {
+inline tl::expected<void, std::string> decode_member(Value& v, std::uint32_t& out) {
 	return decode_plain_unsigned(v, out);
 }
 
-inline tl::expected<void, std::string> decode_member(const Value& v, std::uint16_t& out) {
+inline tl::expected<void, std::string> decode_member(Value& v, std::uint16_t& out) {
 	return decode_plain_unsigned(v, out);
 }
 
-inline tl::expected<void, std::string> decode_member(const Value& v, std::optional<Value>& out) {
+inline tl::expected<void, std::string> decode_member(Value& v, std::optional<Value>& out) {
 	if (v.is_null()) {
 		out.reset();
 	} else {
-		out = v;
+		out = std::move(v);
 	}
 	return {};
 }
 
-inline tl::expected<void, std::string> decode_member(const Value& v, OrderedValue& out) {
-	out = OrderedValue(v);
+inline tl::expected<void, std::string> decode_member(Value& v, OrderedValue& out) {
+	out = OrderedValue(std::move(v));
 	return {};
 }
 
@@ -182,7 +182,7 @@ std::optional<OrderedValue> member_to_json(const std::optional<T>& member) {
 }
 
 template <class R>
-tl::expected<void, std::string> decode_field(const Field<R>& field, const Value& v, R& record) {
+tl::expected<void, std::string> decode_field(const Field<R>& field, Value& v, R& record) {
 	auto result = std::visit([&](auto target) { return decode_member(v, record.*target); }, field.target);
 	if (!result) {
 		return Failure(std::string(field.key) + ": " + result.error());
@@ -204,8 +204,9 @@ tl::expected<std::size_t, std::string> field_for_key(std::string_view key) {
 }
 
 // Decodes an object by key or an array by position; a null for a non-optional member fails.
+// Members are moved out of the value, so a large document is never copied.
 template <class R>
-tl::expected<R, std::string> decode_value(const Value& value, UnknownMembers unknown = UnknownMembers::Refuse) {
+tl::expected<R, std::string> decode_value(Value value, UnknownMembers unknown = UnknownMembers::Refuse) {
 	const auto& fields = RecordLayout<R>::fields;
 	R record{};
 	if (value.is_array()) {
@@ -223,7 +224,7 @@ tl::expected<R, std::string> decode_value(const Value& value, UnknownMembers unk
 		return tl::unexpected(std::string("expected an object or an array"));
 	}
 	std::array<bool, RecordLayout<R>::fields.size()> seen{};
-	for (const auto& [key, member] : value.items()) {
+	for (auto& [key, member] : value.items()) {
 		auto index = field_for_key<R>(key);
 		if (!index) {
 			if (unknown == UnknownMembers::Skip) {
@@ -246,8 +247,7 @@ tl::expected<R, std::string> decode_value(const Value& value, UnknownMembers unk
 
 // As decode_value, and a declared member written twice in the text fails too.
 template <class R>
-tl::expected<R, std::string> decode_document(const Document& document,
-                                             UnknownMembers unknown = UnknownMembers::Refuse) {
+tl::expected<R, std::string> decode_document(Document document, UnknownMembers unknown = UnknownMembers::Refuse) {
 	std::array<bool, RecordLayout<R>::fields.size()> seen{};
 	for (const auto& key : document.top_level_keys) {
 		auto index = field_for_key<R>(key);
@@ -259,14 +259,14 @@ tl::expected<R, std::string> decode_document(const Document& document,
 		}
 		seen[*index] = true;
 	}
-	return decode_value<R>(document.value, unknown);
+	return decode_value<R>(std::move(document.value), unknown);
 }
 
 template <class R>
 tl::expected<R, std::string> decode_text(std::string_view text, UnknownMembers unknown = UnknownMembers::Refuse,
                                          std::size_t max_depth = default_max_depth) {
-	return parse(text, max_depth).and_then([&](const Document& document) {
-		return decode_document<R>(document, unknown);
+	return parse(text, max_depth).and_then([&](Document document) {
+		return decode_document<R>(std::move(document), unknown);
 	});
 }
 
@@ -288,8 +288,8 @@ OrderedValue to_json(const R& record, AbsentMembers absent = AbsentMembers::Writ
 // The operations every declared record offers, all derived from its layout.
 template <class R>
 struct DeclaredRecord {
-	static tl::expected<R, std::string> from_json_value(const Value& value) {
-		return decode_value<R>(value);
+	static tl::expected<R, std::string> from_json_value(Value value) {
+		return decode_value<R>(std::move(value));
 	}
 	static tl::expected<std::size_t, std::string> field_for_key(std::string_view key) {
 		return strict_json::field_for_key<R>(key);

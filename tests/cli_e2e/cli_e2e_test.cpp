@@ -96,7 +96,7 @@ protected:
 TEST_F(CommandLine, PrintsHelpOnStandardOutput) {
 	ASSERT_EQ(usage.size(), 747u);
 	const std::vector<std::vector<std::string>> cases = {
-	    {}, {"-h"}, {"help"}, {"--help"}, {"help", "--bogus"}, {"--help", "search", "--limit", "x"},
+	    {}, {"-h"}, {"help"}, {"--help"}, {"help", "--bogus"}, {"--help", "search", "--limit", "x"}, {"help", "\xc3"},
 	};
 	for (const auto& args : cases) {
 		expect_result(run(args), {0, help_output, ""}, testing::PrintToString(args));
@@ -136,7 +136,7 @@ TEST_F(CommandLine, RefusesArgumentsThatAreNotUtf8WithoutEchoingThem) {
 	    {"\xff"},
 	    {"search", "caf\xe9", "--all-projects"},
 	    {"search", "q", "--project", "\xed\xa0\x80"},
-	    {"help", "\xc3"},
+	    {"mcp", "\xc3"},
 	};
 	for (const auto& args : cases) {
 		const std::string name = testing::PrintToString(args);
