@@ -1,4 +1,5 @@
 #include <charconv>
+#include <type_traits>
 
 #include "agent_memory_cli/agent_memory_cli.hpp"
 
@@ -26,6 +27,32 @@ std::optional<Integer> parse_decimal(std::string_view text) {
 		return std::nullopt;
 	}
 	return value;
+}
+
+// Decimal digits after an optional plus, or a minus where the type has a sign.
+template <class Integer>
+std::optional<Integer> parse_number(std::string_view value) {
+	const bool has_sign = value.starts_with('+') || (std::is_signed_v<Integer> && value.starts_with('-'));
+	std::string_view digits = has_sign ? value.substr(1) : value;
+	if (!is_digits(digits)) {
+		return std::nullopt;
+	}
+	// from_chars reads a minus but not a plus.
+	return parse_decimal<Integer>(value.starts_with('-') ? value : digits);
+}
+
+// A number given once; a second one is refused before its value is read.
+template <class Integer>
+Applied set_number_option(std::string_view option, std::optional<Integer>& field, std::string_view value) {
+	if (field) {
+		return refuse(with_arg("", option, " provided more than once"));
+	}
+	auto parsed = parse_number<Integer>(value);
+	if (!parsed) {
+		return refuse(with_arg("invalid value for ", option));
+	}
+	field = parsed;
+	return {};
 }
 
 bool takes_value(std::string_view arg) {
@@ -98,34 +125,11 @@ Applied push_repeated_value(std::string_view, std::vector<std::string>& list, st
 }
 
 Applied parse_u64_option(std::string_view option, std::optional<std::uint64_t>& field, std::string_view value) {
-	if (field) {
-		return refuse(with_arg("", option, " provided more than once"));
-	}
-	if (value.starts_with('+')) {
-		value.remove_prefix(1);
-	}
-	auto parsed = is_digits(value) ? parse_decimal<std::uint64_t>(value) : std::nullopt;
-	if (!parsed) {
-		return refuse(with_arg("invalid value for ", option));
-	}
-	field = parsed;
-	return {};
+	return set_number_option(option, field, value);
 }
 
 Applied parse_i64_option(std::string_view option, std::optional<std::int64_t>& field, std::string_view value) {
-	if (field) {
-		return refuse(with_arg("", option, " provided more than once"));
-	}
-	const bool signed_form = value.starts_with('+') || value.starts_with('-');
-	std::string_view digits = signed_form ? value.substr(1) : value;
-	// from_chars reads a minus but not a plus.
-	std::string_view number = value.starts_with('-') ? value : digits;
-	auto parsed = is_digits(digits) ? parse_decimal<std::int64_t>(number) : std::nullopt;
-	if (!parsed) {
-		return refuse(with_arg("invalid value for ", option));
-	}
-	field = parsed;
-	return {};
+	return set_number_option(option, field, value);
 }
 
 Applied set_cursor_option(std::string_view option, std::optional<std::string>& field, std::string value) {
