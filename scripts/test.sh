@@ -10,4 +10,6 @@ bash scripts/build.sh build -DQM_SLOW_TESTS=ON
 bash scripts/build.sh build-asan -DQM_SANITIZE=ON
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir build-asan --output-on-failure -j8 -LE interop
+# Every fuzz target for a short bounded time, all at once.
+QM_FUZZ_JOBS=8 bash fuzz/run.sh 20
 ctest --test-dir build --output-on-failure -j8
