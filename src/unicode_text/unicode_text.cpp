@@ -90,18 +90,29 @@ bool is_white_space(char32_t c) {
 	       c == 0x3000;
 }
 
+// Looks only at the ends: long lines with little white space around them are common.
 std::string_view trim_white_space(std::string_view valid_utf8) {
-	std::size_t begin = valid_utf8.size();
-	std::size_t end = 0;
-	std::size_t offset = 0;
-	for_each_scalar(valid_utf8, [&](char32_t scalar, std::string_view bytes) {
-		if (!is_white_space(scalar)) {
-			begin = std::min(begin, offset);
-			end = offset + bytes.size();
+	std::size_t begin = 0;
+	while (begin < valid_utf8.size()) {
+		auto decoded = decode_scalar(valid_utf8, begin);
+		if (!decoded || !is_white_space(decoded->value)) {
+			break;
 		}
-		offset += bytes.size();
-	});
-	return begin < end ? valid_utf8.substr(begin, end - begin) : std::string_view{};
+		begin += decoded->length;
+	}
+	std::size_t end = valid_utf8.size();
+	while (end > begin) {
+		std::size_t start = end - 1;
+		while (start > begin && is_continuation(static_cast<unsigned char>(valid_utf8[start]))) {
+			--start;
+		}
+		auto decoded = decode_scalar(valid_utf8, start);
+		if (!decoded || !is_white_space(decoded->value)) {
+			break;
+		}
+		end = start;
+	}
+	return valid_utf8.substr(begin, end - begin);
 }
 
 bool is_control(char32_t c) {
