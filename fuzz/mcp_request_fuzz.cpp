@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdlib>
 
 #include "fuzz_support.hpp"
@@ -22,6 +23,21 @@ Value read_back(const mcp::JsonRpcResponse& response) {
 	return object;
 }
 
+// What trimming must leave: the text from the first to the last scalar that is not White_Space.
+std::string_view trimmed_by_definition(std::string_view line) {
+	std::size_t begin = line.size();
+	std::size_t end = 0;
+	std::size_t offset = 0;
+	unicode_text::for_each_scalar(line, [&](char32_t scalar, std::string_view bytes) {
+		if (!unicode_text::is_white_space(scalar)) {
+			begin = std::min(begin, offset);
+			end = offset + bytes.size();
+		}
+		offset += bytes.size();
+	});
+	return begin < end ? line.substr(begin, end - begin) : std::string_view();
+}
+
 }  // namespace
 
 // Tool calls reach no owner: the data directory holds no discovery file.
@@ -37,6 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 		return -1;
 	}
 	const std::string_view text = unicode_text::trim_white_space(line);
+	const std::string_view expected = trimmed_by_definition(line);
+	fuzz_support::require(text == expected && (text.empty() || text.data() == expected.data()),
+	                      "trimming removes exactly the White_Space at both ends", line);
 	if (text.empty()) {
 		return 0;
 	}
