@@ -9,8 +9,9 @@ namespace agent_memory_cli {
 std::string sanitize_terminal_text(std::string_view text) {
 	std::string safe;
 	safe.reserve(text.size());
+	// Bytes that are not UTF-8 arrive as U+FFFD and are replaced too, never copied raw.
 	unicode_text::for_each_scalar(text, [&](char32_t scalar, std::string_view bytes) {
-		if (unicode_text::is_terminal_unsafe(scalar)) {
+		if (unicode_text::is_terminal_unsafe(scalar) || scalar == U'\uFFFD') {
 			unicode_text::append_utf8(safe, U'\uFFFD');
 		} else {
 			safe.append(bytes);

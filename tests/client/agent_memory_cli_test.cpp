@@ -110,6 +110,7 @@ TEST(TerminalSafety, ReplacesUnsafeCodePointsOneForOne) {
 	EXPECT_EQ(sanitize_single_line("a\tb\nc\rd"), "a b c\ufffdd");
 	EXPECT_EQ(sanitize_terminal_text(""), "");
 	EXPECT_EQ(sanitize_terminal_text("\u00e9\u061c\ufeff\u2066"), "\u00e9\ufffd\ufffd\ufffd");
+	EXPECT_EQ(sanitize_terminal_text("a\xff\x1b\xc3"), "a\ufffd\ufffd\ufffd");
 }
 
 TEST(ExitStatus, FollowsTheCodeAlone) {
