@@ -56,6 +56,11 @@ public:
 	}
 	AgentMemoryOperation(Context context) : request_(std::move(context)) {
 	}
+	// The operation follows from the record, so front ends never pick it by hand.
+	explicit AgentMemoryOperation(AgentMemorySearchInput input) : request_(Search{std::move(input)}) {
+	}
+	explicit AgentMemoryOperation(AgentMemoryContextInput input) : request_(Context{std::move(input)}) {
+	}
 
 	bool is_search() const {
 		return std::holds_alternative<Search>(request_);

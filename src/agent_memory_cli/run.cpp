@@ -69,11 +69,7 @@ int run_request(Input input, bool json, bool search, Validate validate) {
 	if (auto valid = validate(input.clone()); !valid) {
 		return report_error(agent_memory_adapter::error_output(valid.error()), json);
 	}
-	if constexpr (std::is_same_v<Input, AgentMemorySearchInput>) {
-		return execute_and_render(AgentMemoryOperation::Search{std::move(input)}, json, search);
-	} else {
-		return execute_and_render(AgentMemoryOperation::Context{std::move(input)}, json, search);
-	}
+	return execute_and_render(AgentMemoryOperation(std::move(input)), json, search);
 }
 
 struct Dispatch {

@@ -18,9 +18,6 @@ struct SearchTool {
 	static tl::expected<void, std::string> validate(Input copy) {
 		return agent_memory_adapter::build_search_request(std::move(copy));
 	}
-	static AgentMemoryOperation operation(Input input) {
-		return AgentMemoryOperation::Search{std::move(input)};
-	}
 };
 
 struct ContextTool {
@@ -28,9 +25,6 @@ struct ContextTool {
 	static constexpr std::string_view decode_failure = "invalid get_agent_memory_context arguments";
 	static tl::expected<void, std::string> validate(Input copy) {
 		return agent_memory_adapter::build_context_request(std::move(copy));
-	}
-	static AgentMemoryOperation operation(Input input) {
-		return AgentMemoryOperation::Context{std::move(input)};
 	}
 };
 
@@ -54,7 +48,7 @@ JsonRpcResponse handle_tool(Value id, const Value& arguments) {
 	if (auto valid = Tool::validate(input->clone()); !valid) {
 		return tool_error_result(std::move(id), agent_memory_adapter::error_output(valid.error()));
 	}
-	auto answer = agent_memory_transport::call_owner(config::data_dir(), Tool::operation(std::move(*input)));
+	auto answer = agent_memory_transport::call_owner(config::data_dir(), AgentMemoryOperation(std::move(*input)));
 	if (!answer) {
 		return tool_error_result(std::move(id), answer.error());
 	}
