@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Fetches the engine's registry package, checks it against the committed integrity, and leaves its source tree,
-# patched and with our headers added, at DESTINATION. The tree appears there whole or not at all, so configures
-# running side by side (several clones, several build trees) never see a half-written one.
+# patched and with our headers added, at DESTINATION. An existing tree is brought up to date file by file: only the
+# files whose content changed are rewritten, so the build recompiles only what an edit of the patch touches.
 set -euo pipefail
 
 if [[ $# -ne 5 ]]; then
@@ -13,10 +13,6 @@ integrity_file=$2
 patch_file=$3
 headers_dir=$4
 destination=$5
-
-if [[ -d $destination ]]; then
-	exit 0
-fi
 
 parent=$(dirname "$destination")
 mkdir -p "$parent"
@@ -45,8 +41,17 @@ mv "$work/package/binding.gyp" "$tree/binding.gyp"
 patch --quiet --forward --strip=1 --directory="$tree" <"$patch_file"
 cp -R "$headers_dir/." "$tree/src/include/"
 
-# rename(2) refuses a non-empty target: if another configure got there first, its tree is the same as ours.
-if ! mv --no-target-directory "$tree" "$destination" 2>/dev/null && [[ ! -d $destination ]]; then
-	echo "cannot move the engine tree to $destination" >&2
-	exit 1
+if [[ ! -d $destination ]]; then
+	mv --no-target-directory "$tree" "$destination"
+	exit 0
 fi
+# Unchanged files keep their timestamps, so ninja leaves the units that include only them alone.
+(cd "$tree" && find . -type f -print0) | while IFS= read -r -d '' file; do
+	if ! cmp -s "$tree/$file" "$destination/$file"; then
+		mkdir -p "$(dirname "$destination/$file")"
+		cp "$tree/$file" "$destination/$file"
+	fi
+done
+(cd "$destination" && find . -type f -print0) | while IFS= read -r -d '' file; do
+	[[ -e $tree/$file ]] || rm -f "$destination/$file"
+done
