@@ -20,7 +20,7 @@ work=$(mktemp -d "$parent/.unpack.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 # npm resolves the registry and its own cache; no download address lives here.
-(cd "$work" && npm pack "duckdb@$version" --pack-destination "$work" >/dev/null)
+(cd "$work" && npm pack "duckdb@$version" --pack-destination "$work" --loglevel=error >/dev/null)
 tarball="$work/duckdb-$version.tgz"
 
 expected=$(tr -d '[:space:]' <"$integrity_file")

@@ -1,12 +1,16 @@
 #include "duckdb/main/tenant_catalog_hooks.hpp"
 
+#include "duckdb/catalog/catalog.hpp"
 #include "duckdb/catalog/catalog_entry/schema_catalog_entry.hpp"
+#include "duckdb/catalog/catalog_search_path.hpp"
+#include "duckdb/catalog/catalog_transaction.hpp"
 #include "duckdb/common/exception/binder_exception.hpp"
 #include "duckdb/main/attached_database.hpp"
 #include "duckdb/main/catalog_access_scope.hpp"
 #include "duckdb/main/client_config.hpp"
 #include "duckdb/main/client_context.hpp"
 #include "duckdb/main/client_data.hpp"
+#include "duckdb/main/database_manager.hpp"
 #include "duckdb/main/tenant_isolation.hpp"
 #include "duckdb/main/tenant_resource_metrics.hpp"
 
@@ -26,12 +30,56 @@ static bool CarriesOtherTenantMarker(const TenantContext &tenant, const string &
 	return TenantContext::LooksLikeTenantPrefix(name) && !tenant.HasTenantPrefix(name);
 }
 
+//! Names the tenant rules refuse before any lookup, as if no such catalog existed
+static bool IsHiddenFromTenant(ClientContext &context, const string &name) {
+	auto &tenant = TenantIsolation::GetTenant(context);
+	auto &scope = ClientConfig::GetConfig(context).catalog_scope;
+	return tenant.IsActive() && (IsReservedCatalog(scope, name) || CarriesOtherTenantMarker(tenant, name));
+}
+
+static void ThrowMissingCatalog(const string &name) {
+	throw BinderException("Catalog \"%s\" does not exist!", name);
+}
+
+static void VerifyCatalogWithinScope(const CatalogAccessScope &scope, const string &database_name) {
+	if (scope.type != CatalogAccessScopeType::NONE && !scope.AdmitsCatalog(database_name)) {
+		throw BinderException("Catalog \"%s\" is outside the scoped physical catalog \"%s\"", database_name,
+		                      scope.physical_catalog);
+	}
+}
+
+//! The refusals of the tenant rules and the scope are the only BinderException a catalog lookup raises: a search
+//! passes over a catalog it may not reach as if it were missing. False when the catalog was refused.
+static bool TryGetCatalog(CatalogEntryRetriever &retriever, const string &name, optional_ptr<Catalog> &catalog) {
+	try {
+		catalog = Catalog::GetCatalogEntry(retriever, name);
+		return true;
+	} catch (BinderException &) {
+		return false;
+	}
+}
+
 void TenantCatalogHooks::OnNamedSchemaLookup(ClientContext &context, AttachedDatabase &database,
                                              const string &schema_name) {
 	if (database.IsSystem() || database.IsTemporary()) {
 		return;
 	}
 	VerifySchemaWithinScope(context, database.GetName(), schema_name);
+}
+
+void TenantCatalogHooks::OnSchemaAccess(CatalogTransaction transaction, AttachedDatabase &database,
+                                        const string &schema_name) {
+	// the engine's own work (start-up, loading a database) runs without a connection and is not confined
+	if (!transaction.HasContext()) {
+		return;
+	}
+	OnNamedSchemaLookup(transaction.GetContext(), database, schema_name);
+}
+
+bool TenantCatalogHooks::IsSchemaReachable(ClientContext &context, AttachedDatabase &database,
+                                           const string &schema_name) {
+	return database.IsSystem() || database.IsTemporary() ||
+	       IsSchemaWithinScope(context, database.GetName(), schema_name);
 }
 
 vector<reference<SchemaCatalogEntry>> TenantCatalogHooks::OnSchemasScanned(ClientContext &context,
@@ -52,24 +100,81 @@ vector<reference<SchemaCatalogEntry>> TenantCatalogHooks::OnSchemasScanned(Clien
 	return scoped_schemas;
 }
 
+vector<CatalogSearchEntry> TenantCatalogHooks::OnSearchEntries(CatalogEntryRetriever &retriever,
+                                                               const string &catalog_name, const string &schema_name,
+                                                               vector<CatalogSearchEntry> entries) {
+	auto &context = retriever.GetContext();
+	auto catalog_given = !IsInvalidCatalog(catalog_name);
+	auto restricted = ClientConfig::GetConfig(context).catalog_scope.type != CatalogAccessScopeType::NONE ||
+	                  TenantIsolation::GetTenant(context).IsActive();
+	if ((catalog_given && !IsInvalidSchema(schema_name)) || !restricted) {
+		return entries;
+	}
+	vector<CatalogSearchEntry> reachable_entries;
+	for (auto &entry : entries) {
+		optional_ptr<Catalog> catalog;
+		if (catalog_given) {
+			// the statement named the catalog: a refusal of it stands
+			catalog = Catalog::GetCatalogEntry(retriever, entry.catalog);
+		} else if (!TryGetCatalog(retriever, entry.catalog, catalog)) {
+			continue;
+		}
+		// a catalog that does not exist is left to the engine's own error
+		if (catalog && !IsSchemaReachable(context, catalog->GetAttached(), entry.schema)) {
+			continue;
+		}
+		reachable_entries.push_back(std::move(entry));
+	}
+	return reachable_entries;
+}
+
+optional_ptr<Catalog> TenantCatalogHooks::ProbeCatalog(CatalogEntryRetriever &retriever, const string &name) {
+	optional_ptr<Catalog> catalog;
+	if (!TryGetCatalog(retriever, name, catalog)) {
+		return nullptr;
+	}
+	return catalog;
+}
+
+optional_ptr<AttachedDatabase> TenantCatalogHooks::ProbeDatabase(ClientContext &context, const string &name) {
+	if (IsHiddenFromTenant(context, name)) {
+		return nullptr;
+	}
+	return DatabaseManager::Get(context).GetDatabase(context, name);
+}
+
+void TenantCatalogHooks::OnSearchPathSet(ClientContext &context, CatalogSetPathType set_type,
+                                         vector<CatalogSearchEntry> &paths) {
+	// a plain name would otherwise be stored as typed, and every later lookup through it would miss
+	if (set_type == CatalogSetPathType::SET_DIRECTLY || !TenantIsolation::GetTenant(context).IsActive()) {
+		return;
+	}
+	for (auto &path : paths) {
+		if (IsInvalidCatalog(path.catalog)) {
+			continue;
+		}
+		auto catalog = Catalog::GetCatalogEntry(context, path.catalog);
+		if (catalog) {
+			path.catalog = catalog->GetName();
+		}
+	}
+}
+
 shared_ptr<AttachedDatabase> TenantCatalogHooks::ResolveDatabase(ClientContext &context, const string &name,
                                                                  const database_lookup_t &lookup) {
-	auto &tenant = TenantIsolation::GetTenant(context);
-	auto &scope = ClientConfig::GetConfig(context).catalog_scope;
-	if (tenant.IsActive() && (IsReservedCatalog(scope, name) || CarriesOtherTenantMarker(tenant, name))) {
-		throw BinderException("Catalog \"%s\" does not exist!", name);
+	if (IsHiddenFromTenant(context, name)) {
+		ThrowMissingCatalog(name);
 	}
 	// the name as given wins over the tenant's prefixed form of it
 	auto database = lookup(name);
-	if (!database && tenant.IsActive()) {
+	if (!database && TenantIsolation::GetTenant(context).IsActive()) {
 		auto transformed_name = TenantIsolation::TransformCatalogName(context, name);
 		if (transformed_name != name) {
 			database = lookup(transformed_name);
 		}
 	}
-	if (database && scope.type != CatalogAccessScopeType::NONE && !scope.AdmitsCatalog(database->GetName())) {
-		throw BinderException("Catalog \"%s\" is outside the scoped physical catalog \"%s\"", database->GetName(),
-		                      scope.physical_catalog);
+	if (database) {
+		VerifyCatalogWithinScope(ClientConfig::GetConfig(context).catalog_scope, database->GetName());
 	}
 	return database;
 }
@@ -80,11 +185,31 @@ bool TenantCatalogHooks::HidesDatabase(ClientContext &context, const string &dat
 		return true;
 	}
 	auto &tenant = TenantIsolation::GetTenant(context);
-	if (!tenant.IsActive()) {
-		return false;
+	return IsHiddenFromTenant(context, database_name) || (tenant.IsActive() && tenant.IsSystemDatabase(database_name));
+}
+
+string TenantCatalogHooks::NameToAttach(ClientContext &context, const string &name) {
+	auto &tenant = TenantIsolation::GetTenant(context);
+	// a tenant attaches under its own prefix, never a name that belongs to another tenant, the host or the system
+	if (IsHiddenFromTenant(context, name) || (tenant.IsActive() && tenant.IsSystemDatabase(name))) {
+		ThrowMissingCatalog(name);
 	}
-	return IsReservedCatalog(scope, database_name) || tenant.IsSystemDatabase(database_name) ||
-	       CarriesOtherTenantMarker(tenant, database_name);
+	auto database_name = TenantIsolation::TransformCatalogName(context, name);
+	VerifyCatalogWithinScope(ClientConfig::GetConfig(context).catalog_scope, database_name);
+	return database_name;
+}
+
+string TenantCatalogHooks::NameToDetach(ClientContext &context, const string &name) {
+	auto &tenant = TenantIsolation::GetTenant(context);
+	if (tenant.IsActive() && tenant.IsSystemDatabase(name)) {
+		ThrowMissingCatalog(name);
+	}
+	// the database is looked up as a query would find it, without the transaction taking it into use
+	auto &manager = DatabaseManager::Get(context);
+	auto database = ResolveDatabase(context, name, [&](const string &lookup_name) {
+		return manager.GetDatabase(lookup_name);
+	});
+	return database ? database->GetName() : name;
 }
 
 void TenantCatalogHooks::OnConnectionRemoved(ClientContext &context) {

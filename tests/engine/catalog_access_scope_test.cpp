@@ -9,14 +9,6 @@
 namespace duckdb {
 namespace {
 
-string SchemaOutside(const string &schema, const string &prefix) {
-	return "Schema \"" + schema + "\" is outside the scoped schema prefix \"" + prefix + "\"";
-}
-
-string CatalogOutside(const string &catalog, const string &physical_catalog) {
-	return "Catalog \"" + catalog + "\" is outside the scoped physical catalog \"" + physical_catalog + "\"";
-}
-
 struct Statement {
 	string sql;
 	//! The binder error expected, empty for success
@@ -107,12 +99,6 @@ TEST_F(CatalogAccessScopeTest, FullCatalogScope) {
 	for (auto schema : {"p.main", "p.ab_", "p.ab_1", "p.AB_2", "p.x", "p.cd", "q.main", "q.cd"}) {
 		EXPECT_NE(std::find(schemas.begin(), schemas.end(), schema), schemas.end()) << schema;
 	}
-}
-
-TEST_F(CatalogAccessScopeTest, DefaultDatabaseOutsideTheScopeRefusesEveryQuery) {
-	Run(scoped, "USE memory");
-	ScopeOnP(CatalogAccessScopeType::FULL_CATALOG);
-	EXPECT_EQ(BinderError(scoped, "SELECT 1 + 1"), CatalogOutside("memory", "p"));
 }
 
 TEST_F(CatalogAccessScopeTest, GetDatabasesFillsTheMaximumWithVisibleDatabasesOnly) {

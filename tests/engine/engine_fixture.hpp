@@ -59,7 +59,8 @@ protected:
 		return values;
 	}
 
-	//! The binder error a statement raises, or "" when it succeeds; any other error fails the test
+	//! The binder error a statement raises, without the position in the query that some routes add, or "" when it
+	//! succeeds; any other error fails the test
 	static string BinderError(Connection &connection, const string &sql) {
 		auto result = connection.Query(sql);
 		if (!result->HasError()) {
@@ -67,7 +68,21 @@ protected:
 		}
 		auto &error = result->GetErrorObject();
 		EXPECT_EQ(error.Type(), ExceptionType::BINDER) << sql << ": " << error.Message();
-		return error.RawMessage();
+		auto &message = error.RawMessage();
+		return message.substr(0, message.find("\n\nLINE "));
+	}
+
+	//! The refusal of a schema outside the connection's scope
+	static string SchemaOutside(const string &schema, const string &prefix) {
+		return "Schema \"" + schema + "\" is outside the scoped schema prefix \"" + prefix + "\"";
+	}
+	//! The refusal of a catalog outside the connection's scope
+	static string CatalogOutside(const string &catalog, const string &physical_catalog) {
+		return "Catalog \"" + catalog + "\" is outside the scoped physical catalog \"" + physical_catalog + "\"";
+	}
+	//! The refusal of a catalog the tenant may not know of, which reads as if it did not exist
+	static string MissingCatalog(const string &name) {
+		return "Catalog \"" + name + "\" does not exist!";
 	}
 
 	static string Quote(const string &name) {

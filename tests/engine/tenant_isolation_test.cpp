@@ -8,10 +8,6 @@
 namespace duckdb {
 namespace {
 
-string MissingCatalog(const string &name) {
-	return "Catalog \"" + name + "\" does not exist!";
-}
-
 //! Catalogs of every kind a tenant meets, and a connection of tenant 42 with two system-database entries
 class TenantIsolationTest : public EngineFixture {
 protected:

@@ -1,31 +1,59 @@
 #pragma once
 
 #include "duckdb/common/common.hpp"
+#include "duckdb/common/optional_ptr.hpp"
 
 #include <functional>
 
 namespace duckdb {
 
 class AttachedDatabase;
+class Catalog;
+class CatalogEntryRetriever;
 class ClientContext;
 class SchemaCatalogEntry;
+struct CatalogSearchEntry;
+struct CatalogTransaction;
+enum class CatalogSetPathType;
 
-//! The single calls through which the engine's catalog lookups, listings and connection removal apply the tenant
-//! rules and the catalog access scope.
+//! The single calls through which the engine's catalog lookups, listings, schema changes, search path, ATTACH, DETACH
+//! and connection removal apply the tenant rules and the catalog access scope.
+//!
+//! A name the statement gives raises the refusal; a catalog or schema that only a search or a probe reaches (the
+//! search path, the test whether a name is a catalog or a schema) is passed over as if it did not exist.
 struct TenantCatalogHooks {
 	//! Looks a database up by name
 	using database_lookup_t = std::function<shared_ptr<AttachedDatabase>(const string &name)>;
 
 	//! Before a lookup in a named schema of the database: throws when the schema is outside the scope
 	static void OnNamedSchemaLookup(ClientContext &context, AttachedDatabase &database, const string &schema_name);
+	//! Before the catalog looks up, creates or drops the schema: throws when it is outside the scope
+	static void OnSchemaAccess(CatalogTransaction transaction, AttachedDatabase &database, const string &schema_name);
+	//! Whether the connection may reach the schema of the database
+	static bool IsSchemaReachable(ClientContext &context, AttachedDatabase &database, const string &schema_name);
 	//! After the database's schemas were scanned: the ones the connection may see
 	static vector<reference<SchemaCatalogEntry>> OnSchemasScanned(ClientContext &context, AttachedDatabase &database,
 	                                                              vector<reference<SchemaCatalogEntry>> schemas);
+	//! The places a lookup of (catalog, schema) searches, less those the connection may not reach unless the statement
+	//! named both the catalog and the schema
+	static vector<CatalogSearchEntry> OnSearchEntries(CatalogEntryRetriever &retriever, const string &catalog_name,
+	                                                  const string &schema_name, vector<CatalogSearchEntry> entries);
+	//! The catalog under the name, or null when there is none or the connection may not reach it
+	static optional_ptr<Catalog> ProbeCatalog(CatalogEntryRetriever &retriever, const string &name);
+	//! The database under the name, or null when there is none or the tenant rules hide the name; throws when the
+	//! scope refuses the database found
+	static optional_ptr<AttachedDatabase> ProbeDatabase(ClientContext &context, const string &name);
+	//! Before a verified search path is stored: a tenant's catalogs are stored under the names they were found by
+	static void OnSearchPathSet(ClientContext &context, CatalogSetPathType set_type, vector<CatalogSearchEntry> &paths);
 	//! The database a connection reaches under the name, or null; throws for a name it must not reach
 	static shared_ptr<AttachedDatabase> ResolveDatabase(ClientContext &context, const string &name,
 	                                                    const database_lookup_t &lookup);
 	//! Whether the database is left out of the connection's listing
 	static bool HidesDatabase(ClientContext &context, const string &database_name);
+	//! The name a database attached under the name gets; throws for a name the connection may not attach
+	static string NameToAttach(ClientContext &context, const string &name);
+	//! The name of the database that DETACH of the name detaches; throws for a name the connection may not detach
+	static string NameToDetach(ClientContext &context, const string &name);
 	//! Under the connection manager's lock, as the connection goes away
 	static void OnConnectionRemoved(ClientContext &context);
 };
