@@ -12,7 +12,7 @@ version=$1
 integrity_file=$2
 patch_file=$3
 headers_dir=$4
-destination=$5
+destination=$(realpath -m "$5")
 
 parent=$(dirname "$destination")
 mkdir -p "$parent"
