@@ -37,6 +37,12 @@ static bool IsHiddenFromTenant(ClientContext &context, const string &name) {
 	return tenant.IsActive() && (IsReservedCatalog(scope, name) || CarriesOtherTenantMarker(tenant, name));
 }
 
+//! Names a tenant is never shown and may neither attach nor detach: the hidden ones and its system databases
+static bool IsClosedToTenant(ClientContext &context, const string &name) {
+	auto &tenant = TenantIsolation::GetTenant(context);
+	return IsHiddenFromTenant(context, name) || (tenant.IsActive() && tenant.IsSystemDatabase(name));
+}
+
 static void ThrowMissingCatalog(const string &name) {
 	throw BinderException("Catalog \"%s\" does not exist!", name);
 }
@@ -48,14 +54,16 @@ static void VerifyCatalogWithinScope(const CatalogAccessScope &scope, const stri
 	}
 }
 
-//! The refusals of the tenant rules and the scope are the only BinderException a catalog lookup raises: a search
-//! passes over a catalog it may not reach as if it were missing. False when the catalog was refused.
-static bool TryGetCatalog(CatalogEntryRetriever &retriever, const string &name, optional_ptr<Catalog> &catalog) {
+//! The catalog under the name, or null. The refusals of the tenant rules and the scope are the only BinderException a
+//! catalog lookup raises: a search passes over a catalog it may not reach as if it were missing, and learns of it
+//! through refused.
+static optional_ptr<Catalog> LookUpCatalogQuietly(CatalogEntryRetriever &retriever, const string &name, bool &refused) {
+	refused = false;
 	try {
-		catalog = Catalog::GetCatalogEntry(retriever, name);
-		return true;
+		return Catalog::GetCatalogEntry(retriever, name);
 	} catch (BinderException &) {
-		return false;
+		refused = true;
+		return nullptr;
 	}
 }
 
@@ -112,11 +120,11 @@ vector<CatalogSearchEntry> TenantCatalogHooks::OnSearchEntries(CatalogEntryRetri
 	}
 	vector<CatalogSearchEntry> reachable_entries;
 	for (auto &entry : entries) {
-		optional_ptr<Catalog> catalog;
-		if (catalog_given) {
-			// the statement named the catalog: a refusal of it stands
-			catalog = Catalog::GetCatalogEntry(retriever, entry.catalog);
-		} else if (!TryGetCatalog(retriever, entry.catalog, catalog)) {
+		// a refusal of a catalog that the statement named stands
+		bool refused = false;
+		auto catalog = catalog_given ? Catalog::GetCatalogEntry(retriever, entry.catalog)
+		                             : LookUpCatalogQuietly(retriever, entry.catalog, refused);
+		if (refused) {
 			continue;
 		}
 		// a catalog that does not exist is left to the engine's own error
@@ -129,11 +137,8 @@ vector<CatalogSearchEntry> TenantCatalogHooks::OnSearchEntries(CatalogEntryRetri
 }
 
 optional_ptr<Catalog> TenantCatalogHooks::ProbeCatalog(CatalogEntryRetriever &retriever, const string &name) {
-	optional_ptr<Catalog> catalog;
-	if (!TryGetCatalog(retriever, name, catalog)) {
-		return nullptr;
-	}
-	return catalog;
+	bool refused;
+	return LookUpCatalogQuietly(retriever, name, refused);
 }
 
 optional_ptr<AttachedDatabase> TenantCatalogHooks::ProbeDatabase(ClientContext &context, const string &name) {
@@ -184,14 +189,12 @@ bool TenantCatalogHooks::HidesDatabase(ClientContext &context, const string &dat
 	if (scope.type != CatalogAccessScopeType::NONE && !scope.AdmitsCatalog(database_name)) {
 		return true;
 	}
-	auto &tenant = TenantIsolation::GetTenant(context);
-	return IsHiddenFromTenant(context, database_name) || (tenant.IsActive() && tenant.IsSystemDatabase(database_name));
+	return IsClosedToTenant(context, database_name);
 }
 
 string TenantCatalogHooks::NameToAttach(ClientContext &context, const string &name) {
-	auto &tenant = TenantIsolation::GetTenant(context);
 	// a tenant attaches under its own prefix, never a name that belongs to another tenant, the host or the system
-	if (IsHiddenFromTenant(context, name) || (tenant.IsActive() && tenant.IsSystemDatabase(name))) {
+	if (IsClosedToTenant(context, name)) {
 		ThrowMissingCatalog(name);
 	}
 	auto database_name = TenantIsolation::TransformCatalogName(context, name);
@@ -200,8 +203,7 @@ string TenantCatalogHooks::NameToAttach(ClientContext &context, const string &na
 }
 
 string TenantCatalogHooks::NameToDetach(ClientContext &context, const string &name) {
-	auto &tenant = TenantIsolation::GetTenant(context);
-	if (tenant.IsActive() && tenant.IsSystemDatabase(name)) {
+	if (IsClosedToTenant(context, name)) {
 		ThrowMissingCatalog(name);
 	}
 	// the database is looked up as a query would find it, without the transaction taking it into use
