@@ -113,7 +113,7 @@ int execute_and_render(AgentMemoryOperation operation, bool json, bool search) {
 	std::string text = json     ? strict_json::write_compact(*answer) + "\n"
 	                   : search ? render_search_text(*answer)
 	                            : render_context_text(*answer);
-	return posix_io::write_all(STDOUT_FILENO, text) ? 0 : exit_output_failure;
+	return posix_io::write_all(STDOUT_FILENO, text, posix_io::WouldBlock::Wait) ? 0 : exit_output_failure;
 }
 
 }  // namespace agent_memory_cli

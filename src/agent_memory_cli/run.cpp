@@ -60,7 +60,7 @@ CliCommand parse_command(std::vector<std::string> args) {
 }
 
 int print_or_fail(int fd, const std::string& text, int status) {
-	return posix_io::write_all(fd, text) ? status : exit_output_failure;
+	return posix_io::write_all(fd, text, posix_io::WouldBlock::Wait) ? status : exit_output_failure;
 }
 
 // Validates a copy; the owner receives the input exactly as parsed.

@@ -58,7 +58,7 @@ int report_error(strict_json::Value document, bool json) {
 		                                  ? message->get_ref<const std::string&>()
 		                                  : std::string("agent-memory request failed"));
 	}
-	if (!posix_io::write_all(STDERR_FILENO, text + "\n")) {
+	if (!posix_io::write_all(STDERR_FILENO, text + "\n", posix_io::WouldBlock::Wait)) {
 		return exit_output_failure;
 	}
 	return exit_status_for_code(document);

@@ -60,7 +60,8 @@ tl::expected<std::string, std::string> read_endpoint_bytes(const std::filesystem
 	if (metadata.st_size < 1 || metadata.st_size > static_cast<off_t>(max_discovery_bytes)) {
 		return fail(invalid_endpoint);
 	}
-	auto bytes = posix_io::read_up_to(file.get(), max_discovery_bytes + 1, static_cast<std::size_t>(metadata.st_size));
+	auto bytes = posix_io::read_up_to(file.get(), max_discovery_bytes + 1, posix_io::WouldBlock::Fail,
+	                                 static_cast<std::size_t>(metadata.st_size));
 	if (!bytes) {
 		return fail(unavailable);
 	}

@@ -159,10 +159,10 @@ Answer call_owner(const std::filesystem::path& data_dir, AgentMemoryOperation op
 		return refuse(agent_memory_adapter::error_output("agent-memory request too large"));
 	}
 	request->push_back('\n');
-	if (auto sent = posix_io::write_all(connection->get(), *request); !sent) {
+	if (auto sent = posix_io::write_all(connection->get(), *request, posix_io::WouldBlock::Fail); !sent) {
 		return refuse(error_from_io(sent.error()));
 	}
-	auto reply = posix_io::read_up_to(connection->get(), max_reply_bytes + 1);
+	auto reply = posix_io::read_up_to(connection->get(), max_reply_bytes + 1, posix_io::WouldBlock::Fail);
 	if (!reply) {
 		return refuse(error_from_io(reply.error()));
 	}

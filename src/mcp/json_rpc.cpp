@@ -33,7 +33,7 @@ std::string response_line(const JsonRpcResponse& response) {
 }
 
 tl::expected<void, std::string> write_response(int output_fd, const JsonRpcResponse& response) {
-	return posix_io::write_all(output_fd, response_line(response));
+	return posix_io::write_all(output_fd, response_line(response), posix_io::WouldBlock::Wait);
 }
 
 }  // namespace mcp

@@ -1,10 +1,8 @@
 #include "mcp/line_reader.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <unistd.h>
 
+#include "posix_io/posix_io.hpp"
 #include "unicode_text/unicode_text.hpp"
 
 namespace mcp {
@@ -21,17 +19,13 @@ tl::expected<bool, std::string> LineReader::fill() {
 	line_start_ = 0;
 	const std::size_t held = buffer_.size();
 	buffer_.resize(held + read_chunk_bytes);
-	for (;;) {
-		ssize_t got = ::read(fd_, buffer_.data() + held, read_chunk_bytes);
-		if (got < 0 && errno == EINTR) {
-			continue;
-		}
-		buffer_.resize(held + static_cast<std::size_t>(got > 0 ? got : 0));
-		if (got < 0) {
-			return tl::unexpected(std::string(std::strerror(errno)));
-		}
-		return got > 0;
+	// An idle standard input handed over non-blocking is waited on like a blocking one.
+	auto got = posix_io::read_some(fd_, buffer_.data() + held, read_chunk_bytes, posix_io::WouldBlock::Wait);
+	buffer_.resize(held + got.value_or(0));
+	if (!got) {
+		return tl::unexpected(got.error());
 	}
+	return *got > 0;
 }
 
 tl::expected<std::optional<std::string_view>, std::string> LineReader::next_line() {

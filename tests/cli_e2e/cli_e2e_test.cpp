@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -13,6 +14,7 @@
 
 namespace {
 
+using namespace std::chrono_literals;
 using test_support::FakeOwner;
 using test_support::OutputMode;
 using test_support::OwnerAction;
@@ -62,6 +64,29 @@ std::string ok_reply(std::string_view output) {
 std::string error_reply(std::string_view error) {
 	return R"({"protocol_version":1,"ok":false,"error":)" + std::string(error) + "}";
 }
+
+// A search reply of exactly `size` bytes: many small results, the last snippet padded to fit.
+std::string search_reply_of_size(std::size_t size) {
+	const std::string head = R"({"protocol_version":1,"ok":true,"output":{"schema_version":"agent-memory-search-v1",)"
+	                         R"("mode":"hybrid","session_groups":[{"agent_source":"codex","session_key":"s","results":[)";
+	const std::string result = R"({"global_rank":1,"title":"Fix the flaky test","snippet":"it waits","document_id":"d"},)";
+	const std::string last_open = R"({"global_rank":2,"snippet":")";
+	const std::string tail = R"("}]}]}})";
+	std::string reply = head;
+	while (reply.size() + result.size() + last_open.size() + tail.size() <= size) {
+		reply += result;
+	}
+	reply += last_open;
+	reply.append(size - reply.size() - tail.size(), 'x');
+	return reply + tail;
+}
+
+constexpr std::size_t max_reply_bytes = 524288;
+
+const std::vector<std::vector<std::string>> search_with_and_without_json = {
+    {"search", "abc", "--all-projects", "--json"},
+    {"search", "abc", "--all-projects"},
+};
 
 struct Expected {
 	int status;
@@ -389,6 +414,25 @@ TEST_F(CommandLine, EndsWithStatus6WhenOutputCannotBeWritten) {
 			EXPECT_EQ(result.signal, 0) << name;
 			EXPECT_EQ(result.exit_status, c.status) << name;
 		}
+	}
+}
+
+// A host built on an event loop may hand its own pipe over non-blocking and read it late.
+TEST_F(CommandLine, WritesItsWholeOutputToANonblockingPipeWithALateReader) {
+	FakeOwner owner(data_.path(), {OwnerStep(OwnerAction::reply, search_reply_of_size(max_reply_bytes))});
+	for (const auto& args : search_with_and_without_json) {
+		const std::string name = testing::PrintToString(args);
+		const ProcessResult blocking = run(args);
+		ASSERT_EQ(blocking.exit_status, 0) << name;
+		ASSERT_GT(blocking.out.size(), 65536u) << name << ": the output must not fit in the pipe";
+		ProcessOptions options;
+		options.nonblocking_pipes = true;
+		options.output_delay = 500ms;
+		const ProcessResult result = run(args, options);
+		EXPECT_EQ(result.exit_status, 0) << name;
+		EXPECT_EQ(result.err, "") << name;
+		EXPECT_TRUE(result.out == blocking.out) << name << ": " << result.out.size() << " of " << blocking.out.size()
+		                                        << " bytes arrived";
 	}
 }
 

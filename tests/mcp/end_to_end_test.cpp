@@ -14,18 +14,16 @@
 
 namespace {
 
+using namespace std::chrono_literals;
 using strict_json::Value;
 using test_support::OutputMode;
 using test_support::ProcessOptions;
 using test_support::ProcessResult;
 
-ProcessResult run_mcp(std::string input, const std::filesystem::path& data_dir,
-                      OutputMode stdout_mode = OutputMode::capture) {
-	ProcessOptions options;
+ProcessResult run_mcp(std::string input, const std::filesystem::path& data_dir, ProcessOptions options = {}) {
 	options.args = {"mcp"};
 	options.set_env = {{"QUILLMARSH_DATA_DIR", data_dir.string()}};
 	options.input = std::move(input);
-	options.stdout_mode = stdout_mode;
 	auto result = test_support::run_process(QM_AGENT_MEMORY_EXECUTABLE, options);
 	EXPECT_TRUE(result) << result.error();
 	return result.value_or(ProcessResult{});
@@ -97,10 +95,40 @@ TEST(McpEndToEnd, EndsWithStatusSixOnInvalidUtf8OrAClosedOutput) {
 	EXPECT_EQ(invalid.out, R"({"jsonrpc":"2.0","id":1,"result":{}})" "\n");
 	EXPECT_EQ(invalid.err, "");
 
-	auto closed = run_mcp(ping, data_dir.path(), OutputMode::broken_pipe);
+	ProcessOptions broken_output;
+	broken_output.stdout_mode = OutputMode::broken_pipe;
+	auto closed = run_mcp(ping, data_dir.path(), broken_output);
 	EXPECT_EQ(closed.signal, 0);
 	EXPECT_EQ(closed.exit_status, 6);
 	EXPECT_EQ(closed.err, "");
+}
+
+// A host built on an event loop may hand its own pipes over non-blocking, with no request yet or a late reader.
+TEST(McpEndToEnd, ServesNonblockingStreamsWithAnIdleInputOrALateReader) {
+	test_support::TempDir data_dir;
+	std::string input;
+	for (int id = 0; id < 100; ++id) {
+		input += R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/list"})" "\n";
+	}
+	const ProcessResult blocking = run_mcp(input, data_dir.path());
+	ASSERT_EQ(blocking.exit_status, 0);
+	ASSERT_GT(blocking.out.size(), 65536u) << "the responses must not fit in the pipe";
+	struct Case {
+		const char* name;
+		std::chrono::milliseconds input_delay;
+		std::chrono::milliseconds output_delay;
+	};
+	for (const Case& c : {Case{"idle input", 500ms, 0ms}, Case{"late reader", 0ms, 500ms}}) {
+		ProcessOptions options;
+		options.nonblocking_pipes = true;
+		options.input_delay = c.input_delay;
+		options.output_delay = c.output_delay;
+		const ProcessResult result = run_mcp(input, data_dir.path(), options);
+		EXPECT_EQ(result.exit_status, 0) << c.name;
+		EXPECT_EQ(result.err, "") << c.name;
+		EXPECT_TRUE(result.out == blocking.out) << c.name << ": " << result.out.size() << " of "
+		                                        << blocking.out.size() << " bytes arrived";
+	}
 }
 
 // Whatever arrives, every non-blank line gets exactly one answer and nothing else is written.

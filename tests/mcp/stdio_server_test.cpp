@@ -32,11 +32,13 @@ Served serve(const std::string& input) {
 	posix_io::UniqueFd in_write(in[1]);
 	posix_io::UniqueFd out_write(out[1]);
 	std::thread writer([&] {
-		(void)posix_io::write_all(in_write.get(), input);
+		(void)posix_io::write_all(in_write.get(), input, posix_io::WouldBlock::Wait);
 		in_write = posix_io::UniqueFd();
 	});
 	std::string output;
-	std::thread reader([&] { output = posix_io::read_up_to(out_read.get(), SIZE_MAX).value_or("read failed"); });
+	std::thread reader([&] {
+		output = posix_io::read_up_to(out_read.get(), SIZE_MAX, posix_io::WouldBlock::Wait).value_or("read failed");
+	});
 	Served served{mcp::serve_json_rpc(in_read.get(), out_write.get()), {}};
 	// The loop may stop early; closing its ends releases both helpers.
 	in_read = posix_io::UniqueFd();
@@ -193,7 +195,8 @@ TEST(StdioServer, ReportsInputAndOutputFailures) {
 	posix_io::UniqueFd in_write(in[1]);
 	posix_io::UniqueFd out_write(out[1]);
 	::close(out[0]);
-	ASSERT_TRUE(posix_io::write_all(in_write.get(), ping("1") + "\n" + ping("2") + "\n"));
+	ASSERT_TRUE(
+	    posix_io::write_all(in_write.get(), ping("1") + "\n" + ping("2") + "\n", posix_io::WouldBlock::Wait));
 	in_write = posix_io::UniqueFd();
 	EXPECT_FALSE(mcp::serve_json_rpc(in_read.get(), out_write.get()));
 }

@@ -39,6 +39,12 @@ tl::expected<Pipe, std::string> make_pipe() {
     return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
+void set_nonblocking(const UniqueFd& fd) {
+    if (fd) {
+        ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) | O_NONBLOCK);
+    }
+}
+
 std::vector<std::string> child_environment(const ProcessOptions& options) {
     const std::set<std::string, std::less<>> replaced = [&] {
         std::set<std::string, std::less<>> names(options.unset_env.begin(), options.unset_env.end());
@@ -99,7 +105,7 @@ tl::expected<StreamPlan, std::string> plan_input(const std::optional<std::string
     if (!pipe) {
         return tl::unexpected(pipe.error());
     }
-    ::fcntl(pipe->write.get(), F_SETFL, O_NONBLOCK);
+    set_nonblocking(pipe->write);
     return StreamPlan{std::move(pipe->read), std::move(pipe->write)};
 }
 
@@ -203,20 +209,39 @@ private:
     sigset_t saved_;
 };
 
+// When the parent starts to feed the input and to read the outputs.
+struct PumpStart {
+    Clock::time_point input;
+    Clock::time_point output;
+};
+
 // Moves bytes until both outputs end and the input is written, or the deadline passes.
 bool pump(UniqueFd& input_fd, std::string_view input, UniqueFd& out_fd, UniqueFd& err_fd, ProcessResult& result,
-          Clock::time_point deadline) {
+          PumpStart start, Clock::time_point deadline) {
     std::size_t offset = 0;
     if (input_fd && input.empty()) {
         input_fd.reset();
     }
     while (input_fd || out_fd || err_fd) {
-        pollfd fds[3] = {{input_fd.get(), POLLOUT, 0}, {out_fd.get(), POLLIN, 0}, {err_fd.get(), POLLIN, 0}};
-        const int ready = ::poll(fds, 3, remaining_ms(deadline));
+        const Clock::time_point now = Clock::now();
+        const bool feeding = now >= start.input;
+        const bool reading = now >= start.output;
+        Clock::time_point wake = deadline;
+        if (!feeding && input_fd) {
+            wake = std::min(wake, start.input);
+        }
+        if (!reading && (out_fd || err_fd)) {
+            wake = std::min(wake, start.output);
+        }
+        // A negative descriptor is left out of the poll.
+        pollfd fds[3] = {{feeding ? input_fd.get() : -1, POLLOUT, 0},
+                         {reading ? out_fd.get() : -1, POLLIN, 0},
+                         {reading ? err_fd.get() : -1, POLLIN, 0}};
+        const int ready = ::poll(fds, 3, remaining_ms(wake));
         if (ready < 0 && errno == EINTR) {
             continue;
         }
-        if (ready <= 0) {
+        if (ready < 0 || (ready == 0 && Clock::now() >= deadline)) {
             return false;
         }
         if (fds[0].revents != 0) {
@@ -267,6 +292,9 @@ tl::expected<ProcessResult, std::string> run_process(const std::filesystem::path
         if (!*plan) {
             return tl::unexpected(plan->error());
         }
+        if (options.nonblocking_pipes) {
+            set_nonblocking((*plan)->child);
+        }
     }
 
     std::vector<std::string> arguments{program.string()};
@@ -292,10 +320,12 @@ tl::expected<ProcessResult, std::string> run_process(const std::filesystem::path
         plan->child.reset();
     }
 
-    const Clock::time_point deadline = Clock::now() + options.timeout;
+    const Clock::time_point started = Clock::now();
+    const Clock::time_point deadline = started + options.timeout;
     ProcessResult result;
     const SigpipeBlocked sigpipe_blocked;
-    const bool finished = pump(input->parent, options.input.value_or(""), out->parent, err->parent, result, deadline);
+    const bool finished = pump(input->parent, options.input.value_or(""), out->parent, err->parent, result,
+                               {started + options.input_delay, started + options.output_delay}, deadline);
     reap(pid, finished ? deadline : Clock::now(), result);
     return result;
 }

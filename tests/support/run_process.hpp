@@ -26,6 +26,14 @@ struct ProcessOptions {
     std::optional<std::string> input = std::string();
     OutputMode stdout_mode = OutputMode::capture;
     OutputMode stderr_mode = OutputMode::capture;
+    // The child's ends of its pipes come non-blocking, as a host built on an
+    // event loop may hand them over.
+    bool nonblocking_pipes = false;
+    // Nothing is written to the child's input before `input_delay` has passed
+    // since the start, and nothing read from its outputs before `output_delay`:
+    // an idle input, a late reader.
+    std::chrono::milliseconds input_delay{0};
+    std::chrono::milliseconds output_delay{0};
     std::filesystem::path working_dir;  // empty: the caller's
     // The child is killed with SIGKILL when it runs longer.
     std::chrono::milliseconds timeout{std::chrono::seconds(20)};

@@ -92,6 +92,34 @@ TEST(RunProcess, ClosedAndBrokenStreamsReachTheChildAsSuch) {
               "failed\n");
 }
 
+// A plain child on non-blocking pipes fails on an idle input or a late reader; on blocking pipes it just waits.
+TEST(RunProcess, HandsOverNonblockingPipesWithAnIdleInputOrALateReader) {
+    struct Case {
+        const char* name;
+        bool nonblocking;
+        std::chrono::milliseconds input_delay;
+        std::chrono::milliseconds output_delay;
+        bool completes;
+    };
+    const std::vector<Case> cases = {
+        {"idle input, blocking", false, 300ms, 0ms, true},
+        {"idle input, non-blocking", true, 300ms, 0ms, false},
+        {"late reader, blocking", false, 0ms, 300ms, true},
+        {"late reader, non-blocking", true, 0ms, 300ms, false},
+    };
+    const std::string input(1 << 20, 'x');
+    for (const auto& c : cases) {
+        ProcessOptions options;
+        options.input = input;
+        options.nonblocking_pipes = c.nonblocking;
+        options.input_delay = c.input_delay;
+        options.output_delay = c.output_delay;
+        const auto result = run_shell("cat 2>/dev/null", options);
+        EXPECT_FALSE(result.timed_out) << c.name;
+        EXPECT_EQ(result.exit_status == 0 && result.out == input, c.completes) << c.name;
+    }
+}
+
 TEST(RunProcess, FailsWhenTheProgramCannotStart) {
     EXPECT_FALSE(run_process("/nonexistent/program"));
 }
