@@ -137,6 +137,8 @@ def mcp_seeds():
         "\u00a0 " + request("ping") + "\r",
         '{"jsonrpc":"2.0","id":1,"method":"m","params":' + nested(126) + "}",
         '{"jsonrpc":"2.0","id":1,"method":"m","params":' + nested(127) + "}",
+        '{"jsonrpc":"2.0","id":1,"method":"m","x":' + nested(1000) + "}",
+        '{"jsonrpc":"2.0","x":{"id":5,"params":[1]},"method":"ping","y":' + nested(200, "1,") + "}",
     ]
 
 

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 #include "fuzz_support.hpp"
@@ -38,6 +39,31 @@ std::string_view trimmed_by_definition(std::string_view line) {
 	return begin < end ? line.substr(begin, end - begin) : std::string_view();
 }
 
+// The request as decoded from a value that holds every member, skipped ones included.
+tl::expected<mcp::JsonRpcRequest, std::string> decode_building_every_member(std::string_view text,
+                                                                            std::size_t max_depth) {
+	return strict_json::parse(text, max_depth).and_then([](strict_json::Document document) {
+		return strict_json::decode_document<mcp::JsonRpcRequest>(std::move(document),
+		                                                         strict_json::UnknownMembers::Skip);
+	});
+}
+
+// Members that are skipped without being built decode to the same request as when they are built; they
+// only escape the nesting limit.
+void require_skipping_agrees_with_building(std::string_view text,
+                                           const tl::expected<mcp::JsonRpcRequest, std::string>& request) {
+	auto within_limit = decode_building_every_member(text, strict_json::default_max_depth);
+	auto unlimited = decode_building_every_member(text, SIZE_MAX);
+	if (within_limit) {
+		fuzz_support::require(request && fuzz_support::written(*request) == fuzz_support::written(*within_limit),
+		                      "a request decodes alike when its skipped members are built", text);
+	}
+	if (request) {
+		fuzz_support::require(unlimited && fuzz_support::written(*request) == fuzz_support::written(*unlimited),
+		                      "skipping accepts only what building accepts", text);
+	}
+}
+
 }  // namespace
 
 // Tool calls reach no owner: the data directory holds no discovery file.
@@ -60,6 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 		return 0;
 	}
 	auto request = mcp::JsonRpcRequest::from_json_text(text);
+	require_skipping_agrees_with_building(text, request);
 	auto answer = mcp::answer_message(text);
 	if (!request) {
 		fuzz_support::require(answer && read_back(*answer)["id"].is_null() &&

@@ -6,7 +6,7 @@ namespace mcp {
 
 namespace {
 
-// The message is the first level; the limit covers skipped members too, since they are parsed all the same.
+// The message is the first level; skipped members are never built and nest as deep as they like.
 constexpr std::size_t max_message_depth = 127;
 
 }  // namespace

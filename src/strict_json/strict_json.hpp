@@ -25,13 +25,20 @@ inline constexpr std::size_t default_max_depth = 127;
 
 struct Document {
 	Value value;
-	// The members of a top-level object as written, repeats included.
+	// The built members of a top-level object as written, repeats included.
 	std::vector<std::string> top_level_keys;
 };
 
+// Tells by its name whether a member of a top-level object is built.
+using MemberFilter = bool (*)(std::string_view key);
+bool every_member(std::string_view key);
+
 // One JSON text with nothing but JSON white space around it, arrays and objects nested at most
-// `max_depth` levels. A key repeated inside an object keeps its last value.
-tl::expected<Document, std::string> parse(std::string_view text, std::size_t max_depth = default_max_depth);
+// `max_depth` levels. A key repeated inside an object keeps its last value. A top-level member that
+// `is_built` refuses must still be well-formed, but it is left out of the value, and neither its size
+// nor its nesting counts.
+tl::expected<Document, std::string> parse(std::string_view text, std::size_t max_depth = default_max_depth,
+                                          MemberFilter is_built = every_member);
 
 // Compact: no white space; only '"', '\\' and U+0000..U+001F escaped; everything else as UTF-8.
 std::string write_compact(const Value& value);
@@ -193,14 +200,27 @@ tl::expected<void, std::string> decode_field(const Field<R>& field, Value& v, R&
 }  // namespace detail
 
 template <class R>
-tl::expected<std::size_t, std::string> field_for_key(std::string_view key) {
+std::optional<std::size_t> declared_index(std::string_view key) {
 	const auto& fields = RecordLayout<R>::fields;
 	for (std::size_t i = 0; i < fields.size(); ++i) {
 		if (fields[i].key == key) {
 			return i;
 		}
 	}
+	return std::nullopt;
+}
+
+template <class R>
+tl::expected<std::size_t, std::string> field_for_key(std::string_view key) {
+	if (auto index = declared_index<R>(key)) {
+		return *index;
+	}
 	return tl::unexpected("undeclared member " + std::string(key));
+}
+
+template <class R>
+bool is_declared_member(std::string_view key) {
+	return declared_index<R>(key).has_value();
 }
 
 // Decodes an object by key or an array by position; a null for a non-optional member fails.
@@ -262,10 +282,12 @@ tl::expected<R, std::string> decode_document(Document document, UnknownMembers u
 	return decode_value<R>(std::move(document.value), unknown);
 }
 
+// Undeclared members that are skipped are never built, so their size and depth cost nothing.
 template <class R>
 tl::expected<R, std::string> decode_text(std::string_view text, UnknownMembers unknown = UnknownMembers::Refuse,
                                          std::size_t max_depth = default_max_depth) {
-	return parse(text, max_depth).and_then([&](Document document) {
+	const MemberFilter is_built = unknown == UnknownMembers::Skip ? is_declared_member<R> : every_member;
+	return parse(text, max_depth, is_built).and_then([&](Document document) {
 		return decode_document<R>(std::move(document), unknown);
 	});
 }

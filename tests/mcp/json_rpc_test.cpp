@@ -12,13 +12,9 @@ namespace {
 using mcp::JsonRpcRequest;
 using strict_json::Value;
 
-std::string nested_in_params(std::size_t levels_below_message) {
-	return R"({"jsonrpc":"2.0","id":1,"method":"m","params":)" + std::string(levels_below_message, '[') +
-	       std::string(levels_below_message, ']') + "}";
-}
-
-std::string nested_in_skipped_member(std::size_t levels_below_message) {
-	return R"({"jsonrpc":"2.0","id":1,"method":"m","other":)" + std::string(levels_below_message, '[') +
+// A request whose member `name` holds arrays nested `levels_below_message` deep around `innermost`.
+std::string nested_in(const std::string& name, std::size_t levels_below_message, const std::string& innermost = "") {
+	return R"({"jsonrpc":"2.0","method":"m",")" + name + "\":" + std::string(levels_below_message, '[') + innermost +
 	       std::string(levels_below_message, ']') + "}";
 }
 
@@ -60,10 +56,15 @@ TEST(JsonRpcRequestDecoding, AcceptsOnlyOneWellFormedRequest) {
 	    {R"("ping")", false},
 	    {"42", false},
 	    {"null", false},
-	    {nested_in_params(126), true},
-	    {nested_in_params(127), false},
-	    {nested_in_skipped_member(126), true},
-	    {nested_in_skipped_member(127), false},
+	    {nested_in("params", 126), true},
+	    {nested_in("params", 127), false},
+	    {nested_in("id", 126), true},
+	    {nested_in("id", 127), false},
+	    {nested_in("other", 127), true},
+	    {nested_in("other", 1000, "1,"), false},
+	    {R"({"jsonrpc":"2.0","x":"\ud800","method":"ping"})", false},
+	    {R"({"jsonrpc":"2.0","x":[1e400],"method":"ping"})", false},
+	    {R"({"jsonrpc":"2.0","x":{"a" 1},"method":"ping"})", false},
 	};
 	for (const auto& c : cases) {
 		EXPECT_EQ(bool(JsonRpcRequest::from_json_text(c.text)), c.decodes) << c.text;
@@ -87,6 +88,14 @@ TEST(JsonRpcRequestDecoding, KeepsMembersAndCountsNullAsAbsent) {
 	auto other_case = JsonRpcRequest::from_json_text(R"({"jsonrpc":"2.0","Id":3,"method":"ping"})");
 	ASSERT_TRUE(other_case);
 	EXPECT_FALSE(other_case->id);
+
+	// Names inside a skipped member are not members of the request.
+	auto inside_skipped = JsonRpcRequest::from_json_text(
+	    R"({"jsonrpc":"2.0","x":{"id":5,"params":[1],"method":"y"},"method":"ping","z":[{"id":6}]})");
+	ASSERT_TRUE(inside_skipped);
+	EXPECT_EQ(inside_skipped->method, "ping");
+	EXPECT_FALSE(inside_skipped->id);
+	EXPECT_FALSE(inside_skipped->params);
 }
 
 TEST(JsonRpcResponse, WritesOneCompactLineInDeclaredOrder) {

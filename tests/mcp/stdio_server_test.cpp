@@ -128,6 +128,11 @@ TEST(StdioServer, AnswersEachLineByTheProtocolRules) {
 	    {"nesting", call("1", "ping", R"(,"params":)" + std::string(126, '[') + std::string(126, ']')) + "\n" +
 	                    call("2", "ping", R"(,"params":)" + std::string(127, '[') + std::string(127, ']')),
 	     pong("1") + parse_error},
+	    {"skipped members nest as deep as they like",
+	     call("1", "ping", R"(,"x":)" + std::string(127, '[') + std::string(127, ']')) + "\n" +
+	         call("2", "ping", R"(,"x":)" + std::string(1000, '[') + std::string(1000, ']')) + "\n" +
+	         call("3", "ping", R"(,"x":)" + std::string(100000, '[') + std::string(100000, ']')),
+	     pong("1") + pong("2") + pong("3")},
 	};
 	for (const auto& c : cases) {
 		auto served = serve(c.input);
