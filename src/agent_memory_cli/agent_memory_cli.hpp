@@ -15,6 +15,8 @@ extern const std::string_view usage_text;
 
 // Status for output that could not be written; never a success.
 inline constexpr int exit_output_failure = 6;
+// Status for a command that ran out of memory, as for any other service failure.
+inline constexpr int exit_service_failure = 6;
 
 struct CliCommand {
 	struct Help {};
@@ -33,6 +35,8 @@ struct CliCommand {
 	std::variant<Help, Mcp, Search, Context, UsageError> kind;
 };
 
+// Runs one command and returns its exit status. Memory that runs out ends the process at once with
+// status 6, with a short message on standard error unless the command is `mcp`.
 int run(std::vector<std::string> args);
 
 // The message, a blank line and the usage text on standard error; status 2.

@@ -1,3 +1,5 @@
+#include <cstdlib>
+#include <new>
 #include <unistd.h>
 
 #include "agent_memory_adapter/agent_memory_adapter.hpp"
@@ -28,6 +30,22 @@ const std::string_view usage_text =
     "service failure.";
 
 namespace {
+
+constexpr std::string_view out_of_memory_message = "agent-memory client ran out of memory\n";
+
+// Memory that runs out (a tight limit and a reply of the largest size) ends the process at the failed
+// allocation itself. Unwinding is no way out: destroying a large JSON value allocates as well, and a
+// failure there would end in terminate and an abort.
+[[noreturn]] void exit_quietly_out_of_memory() {
+	std::_Exit(exit_service_failure);
+}
+
+[[noreturn]] void report_out_of_memory_and_exit() {
+	// Should the report itself need memory that is not there, the process still ends the same way.
+	std::set_new_handler(exit_quietly_out_of_memory);
+	(void)posix_io::write_all(STDERR_FILENO, out_of_memory_message, posix_io::WouldBlock::Wait);
+	std::_Exit(exit_service_failure);
+}
 
 CliCommand parse_command(std::vector<std::string> args) {
 	if (args.empty()) {
@@ -80,6 +98,8 @@ struct Dispatch {
 		return print_usage_error(error.message);
 	}
 	int operator()(CliCommand::Mcp&) const {
+		// The server never writes on standard error.
+		std::set_new_handler(exit_quietly_out_of_memory);
 		return mcp::run_agent_memory_stdio_server() ? 0 : exit_output_failure;
 	}
 	int operator()(CliCommand::Search& search) const {
@@ -98,6 +118,7 @@ int print_usage_error(std::string_view message) {
 }
 
 int run(std::vector<std::string> args) {
+	std::set_new_handler(report_out_of_memory_and_exit);
 	CliCommand command = parse_command(std::move(args));
 	return std::visit(Dispatch{}, command.kind);
 }

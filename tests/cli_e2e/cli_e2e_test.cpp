@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -433,6 +434,87 @@ TEST_F(CommandLine, WritesItsWholeOutputToANonblockingPipeWithALateReader) {
 		EXPECT_EQ(result.err, "") << name;
 		EXPECT_TRUE(result.out == blocking.out) << name << ": " << result.out.size() << " of " << blocking.out.size()
 		                                        << " bytes arrived";
+	}
+}
+
+// One run of the program: its arguments and what its standard input holds.
+struct Command {
+	std::vector<std::string> args;
+	std::string input;
+};
+
+class UnderAddressLimit : public CommandLine {
+protected:
+	ProcessResult run_limited(std::uint64_t bytes, const Command& command) {
+		std::vector<std::string> wrapped = {std::to_string(bytes), QM_CLI_PROGRAM};
+		wrapped.insert(wrapped.end(), command.args.begin(), command.args.end());
+		ProcessOptions options;
+		options.args = std::move(wrapped);
+		options.input = command.input;
+		options.set_env["QUILLMARSH_DATA_DIR"] = data_.path().string();
+		auto result = test_support::run_process(QM_ADDRESS_LIMIT_PROGRAM, options);
+		if (!result) {
+			ADD_FAILURE() << result.error();
+			return {};
+		}
+		return *result;
+	}
+
+	// The smallest limit, to a page, in (`low`, `high`] at which the command succeeds; it must at `high`.
+	std::uint64_t smallest_limit(std::uint64_t low, std::uint64_t high, const Command& command) {
+		while (high - low > page) {
+			const std::uint64_t middle = low + (high - low) / 2;
+			(run_limited(middle, command).exit_status == 0 ? high : low) = middle;
+		}
+		return high;
+	}
+
+	static constexpr std::uint64_t page = 4096;
+	static constexpr std::uint64_t tiny = 1 << 20;
+	static constexpr std::uint64_t ample = 1ull << 30;
+};
+
+// Memory that runs out on a reply of the largest size ends with status 6, never with an abort.
+TEST_F(UnderAddressLimit, EndsWithStatus6WhenMemoryRunsOutOnTheReply) {
+	const Command help = {{"--help"}, ""};
+	if (run_limited(tiny, help).exit_status == 0) {
+		GTEST_SKIP() << "address-space limits are not enforced here";
+	}
+	if (run_limited(ample, help).exit_status != 0) {
+		GTEST_SKIP() << "the executable cannot start under an address-space limit (a sanitizer build reserves "
+		                "its shadow memory up front)";
+	}
+	const std::uint64_t starts = smallest_limit(tiny, ample, help);
+	FakeOwner owner(data_.path(), {OwnerStep(OwnerAction::reply, search_reply_of_size(max_reply_bytes))});
+	struct Case {
+		Command command;
+		std::string report;  // on standard error when memory runs out
+	};
+	const std::string search_call = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":)"
+	                                R"({"name":"search_agent_memory","arguments":{"query":"abc","all_projects":true}}})";
+	const std::vector<Case> cases = {
+	    {{search_with_and_without_json[0], ""}, "agent-memory client ran out of memory\n"},
+	    {{search_with_and_without_json[1], ""}, "agent-memory client ran out of memory\n"},
+	    {{{"mcp"}, search_call + "\n"}, ""},
+	};
+	for (const auto& c : cases) {
+		const std::string name = testing::PrintToString(c.command.args);
+		const ProcessResult unlimited = run_limited(ample, c.command);
+		ASSERT_EQ(unlimited.exit_status, 0) << name;
+		const std::uint64_t enough = smallest_limit(starts, ample, c.command);
+		int ran_out = 0;
+		// Limits from the one that starts the program to the one that serves the reply, in 40 steps.
+		const std::uint64_t step = std::max(page, (enough - starts) / 40);
+		for (std::uint64_t bytes = starts; bytes < enough; bytes += step) {
+			const ProcessResult result = run_limited(bytes, c.command);
+			const bool served = result.exit_status == 0 && result.out == unlimited.out;
+			const bool ran_out_cleanly = result.exit_status == 6 && result.out.empty() && result.err == c.report;
+			EXPECT_TRUE(result.signal == 0 && (served || ran_out_cleanly))
+			    << name << " under " << bytes << " bytes: signal " << result.signal << ", status "
+			    << result.exit_status << ", standard error: " << result.err;
+			ran_out += ran_out_cleanly;
+		}
+		EXPECT_GT(ran_out, 0) << name << ": no limit made memory run out";
 	}
 }
 
