@@ -49,18 +49,16 @@ tl::expected<mcp::JsonRpcRequest, std::string> decode_building_every_member(std:
 }
 
 // Members that are skipped without being built decode to the same request as when they are built; they
-// only escape the nesting limit.
+// only escape the nesting limit. One decoding that builds them settles each case.
 void require_skipping_agrees_with_building(std::string_view text,
                                            const tl::expected<mcp::JsonRpcRequest, std::string>& request) {
-	auto within_limit = decode_building_every_member(text, strict_json::default_max_depth);
-	auto unlimited = decode_building_every_member(text, SIZE_MAX);
-	if (within_limit) {
-		fuzz_support::require(request && fuzz_support::written(*request) == fuzz_support::written(*within_limit),
-		                      "a request decodes alike when its skipped members are built", text);
-	}
 	if (request) {
+		auto unlimited = decode_building_every_member(text, SIZE_MAX);
 		fuzz_support::require(unlimited && fuzz_support::written(*request) == fuzz_support::written(*unlimited),
-		                      "skipping accepts only what building accepts", text);
+		                      "skipping accepts only what building accepts, and decodes it alike", text);
+	} else {
+		fuzz_support::require(!decode_building_every_member(text, strict_json::default_max_depth),
+		                      "skipping refuses nothing that building within the limit accepts", text);
 	}
 }
 
