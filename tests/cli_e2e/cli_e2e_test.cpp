@@ -106,9 +106,14 @@ void expect_result(const ProcessResult& result, const Expected& expected, const 
 class CommandLine : public testing::Test {
 protected:
 	ProcessResult run(std::vector<std::string> args, ProcessOptions options = {}) {
+		return run_program(QM_CLI_PROGRAM, std::move(args), std::move(options));
+	}
+
+	// Any program, with the test's data directory.
+	ProcessResult run_program(const char* program, std::vector<std::string> args, ProcessOptions options) {
 		options.args = std::move(args);
 		options.set_env["QUILLMARSH_DATA_DIR"] = data_.path().string();
-		auto result = test_support::run_process(QM_CLI_PROGRAM, options);
+		auto result = test_support::run_process(program, options);
 		if (!result) {
 			ADD_FAILURE() << result.error();
 			return {};
@@ -449,15 +454,8 @@ protected:
 		std::vector<std::string> wrapped = {std::to_string(bytes), QM_CLI_PROGRAM};
 		wrapped.insert(wrapped.end(), command.args.begin(), command.args.end());
 		ProcessOptions options;
-		options.args = std::move(wrapped);
 		options.input = command.input;
-		options.set_env["QUILLMARSH_DATA_DIR"] = data_.path().string();
-		auto result = test_support::run_process(QM_ADDRESS_LIMIT_PROGRAM, options);
-		if (!result) {
-			ADD_FAILURE() << result.error();
-			return {};
-		}
-		return *result;
+		return run_program(QM_ADDRESS_LIMIT_PROGRAM, std::move(wrapped), std::move(options));
 	}
 
 	// The smallest limit, to a page, in (`low`, `high`] at which the command succeeds; it must at `high`.
