@@ -7,8 +7,8 @@ namespace strict_json {
 namespace {
 
 // Builds the value from parser events, refusing nesting past the limit before it is built. The value of a
-// top-level member that is not built is only checked by the parser as it goes by: it costs no memory, whatever
-// its size or depth.
+// top-level member that is not built is only checked by the parser as it goes by: nothing is kept of it,
+// whatever its size or depth.
 class DocumentBuilder final : public nlohmann::json_sax<Value> {
 public:
 	DocumentBuilder(std::size_t max_depth, MemberFilter is_built) : max_depth_(max_depth), is_built_(is_built) {

@@ -282,7 +282,7 @@ tl::expected<R, std::string> decode_document(Document document, UnknownMembers u
 	return decode_value<R>(std::move(document.value), unknown);
 }
 
-// Undeclared members that are skipped are never built, so their size and depth cost nothing.
+// Undeclared members that are skipped are never built: nothing of them is kept and their nesting is not limited.
 template <class R>
 tl::expected<R, std::string> decode_text(std::string_view text, UnknownMembers unknown = UnknownMembers::Refuse,
                                          std::size_t max_depth = default_max_depth) {
