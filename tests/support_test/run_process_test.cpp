@@ -103,9 +103,10 @@ TEST(RunProcess, HandsOverNonblockingPipesWithAnIdleInputOrALateReader) {
     };
     const std::vector<Case> cases = {
         {"idle input, blocking", false, 300ms, 0ms, true},
-        {"idle input, non-blocking", true, 300ms, 0ms, false},
+        // Long enough for the child to have met the empty or full pipe, however loaded the machine.
+        {"idle input, non-blocking", true, 1s, 0ms, false},
         {"late reader, blocking", false, 0ms, 300ms, true},
-        {"late reader, non-blocking", true, 0ms, 300ms, false},
+        {"late reader, non-blocking", true, 0ms, 1s, false},
     };
     const std::string input(1 << 20, 'x');
     for (const auto& c : cases) {
