@@ -1,5 +1,6 @@
 #include "duckdb/main/catalog_access_scope.hpp"
 
+#include "duckdb/catalog/default/default_schemas.hpp"
 #include "duckdb/common/exception/binder_exception.hpp"
 #include "duckdb/main/client_config.hpp"
 #include "duckdb/main/tenant_context.hpp"
@@ -32,15 +33,22 @@ bool CatalogAccessScope::AdmitsCatalog(const string &catalog_name) const {
 	       allowed_schemas.find(catalog_name) != allowed_schemas.end();
 }
 
+bool CatalogAccessScope::AdmitsPartOf(const string &catalog_name) const {
+	if (type == CatalogAccessScopeType::FULL_CATALOG && StringUtil::CIEquals(catalog_name, physical_catalog)) {
+		return false;
+	}
+	return type != CatalogAccessScopeType::NONE && AdmitsCatalog(catalog_name);
+}
+
 bool IsSchemaWithinScope(ClientContext &context, const string &catalog_name, const string &schema_name) {
 	auto &scope = ClientConfig::GetConfig(context).catalog_scope;
 	if (scope.type == CatalogAccessScopeType::NONE || scope.type == CatalogAccessScopeType::FULL_CATALOG) {
 		return true;
 	}
-	for (auto special_schema : {"information_schema", "pg_catalog", "temp", "system"}) {
-		if (StringUtil::CIEquals(schema_name, special_schema)) {
-			return true;
-		}
+	// no statement can create a schema under the names of the engine's own; a schema named temp or system is a
+	// user's, since those name catalogs, and gets no pass
+	if (DefaultSchemaGenerator::IsDefaultSchema(schema_name)) {
+		return true;
 	}
 	return scope.AllowsSchema(catalog_name, schema_name);
 }

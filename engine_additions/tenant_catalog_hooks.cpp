@@ -1,18 +1,22 @@
 #include "duckdb/main/tenant_catalog_hooks.hpp"
 
 #include "duckdb/catalog/catalog.hpp"
+#include "duckdb/catalog/catalog_entry/dependency/dependency_entry.hpp"
 #include "duckdb/catalog/catalog_entry/schema_catalog_entry.hpp"
 #include "duckdb/catalog/catalog_search_path.hpp"
 #include "duckdb/catalog/catalog_transaction.hpp"
+#include "duckdb/catalog/dependency_manager.hpp"
 #include "duckdb/common/exception/binder_exception.hpp"
 #include "duckdb/main/attached_database.hpp"
 #include "duckdb/main/catalog_access_scope.hpp"
 #include "duckdb/main/client_config.hpp"
 #include "duckdb/main/client_context.hpp"
 #include "duckdb/main/client_data.hpp"
+#include "duckdb/main/database_file_path_manager.hpp"
 #include "duckdb/main/database_manager.hpp"
 #include "duckdb/main/tenant_isolation.hpp"
 #include "duckdb/main/tenant_resource_metrics.hpp"
+#include "duckdb/parser/parsed_data/attach_info.hpp"
 
 namespace duckdb {
 
@@ -43,6 +47,12 @@ static bool IsClosedToTenant(ClientContext &context, const string &name) {
 	return IsHiddenFromTenant(context, name) || (tenant.IsActive() && tenant.IsSystemDatabase(name));
 }
 
+//! Whether a scope or a tenant confines the connection at all
+static bool IsRestricted(ClientContext &context) {
+	return ClientConfig::GetConfig(context).catalog_scope.type != CatalogAccessScopeType::NONE ||
+	       TenantIsolation::GetTenant(context).IsActive();
+}
+
 static void ThrowMissingCatalog(const string &name) {
 	throw BinderException("Catalog \"%s\" does not exist!", name);
 }
@@ -51,6 +61,16 @@ static void VerifyCatalogWithinScope(const CatalogAccessScope &scope, const stri
 	if (scope.type != CatalogAccessScopeType::NONE && !scope.AdmitsCatalog(database_name)) {
 		throw BinderException("Catalog \"%s\" is outside the scoped physical catalog \"%s\"", database_name,
 		                      scope.physical_catalog);
+	}
+}
+
+//! Replacing, reconfiguring or detaching a catalog reaches every schema in it, which a scope that admits only some
+//! may not
+static void VerifyWholeCatalogWithinScope(const CatalogAccessScope &scope, const string &database_name,
+                                          const string &name) {
+	if (scope.AdmitsPartOf(database_name)) {
+		throw BinderException(
+		    "Cannot replace, reconfigure or detach catalog \"%s\": the scope admits only some of its schemas", name);
 	}
 }
 
@@ -113,9 +133,7 @@ vector<CatalogSearchEntry> TenantCatalogHooks::OnSearchEntries(CatalogEntryRetri
                                                                vector<CatalogSearchEntry> entries) {
 	auto &context = retriever.GetContext();
 	auto catalog_given = !IsInvalidCatalog(catalog_name);
-	auto restricted = ClientConfig::GetConfig(context).catalog_scope.type != CatalogAccessScopeType::NONE ||
-	                  TenantIsolation::GetTenant(context).IsActive();
-	if ((catalog_given && !IsInvalidSchema(schema_name)) || !restricted) {
+	if ((catalog_given && !IsInvalidSchema(schema_name)) || !IsRestricted(context)) {
 		return entries;
 	}
 	vector<CatalogSearchEntry> reachable_entries;
@@ -141,11 +159,36 @@ optional_ptr<Catalog> TenantCatalogHooks::ProbeCatalog(CatalogEntryRetriever &re
 	return LookUpCatalogQuietly(retriever, name, refused);
 }
 
-optional_ptr<AttachedDatabase> TenantCatalogHooks::ProbeDatabase(ClientContext &context, const string &name) {
+//! Whether a schema that the connection reaches answers to the name where the binder would look for it as a schema
+static bool NamesReachableSchema(CatalogEntryRetriever &retriever, const string &name) {
+	auto &context = retriever.GetContext();
+	auto catalog_names = retriever.GetSearchPath().GetCatalogsForSchema(name);
+	if (catalog_names.empty()) {
+		catalog_names.push_back(DatabaseManager::GetDefaultDatabase(context));
+	}
+	for (auto &catalog_name : catalog_names) {
+		auto catalog = TenantCatalogHooks::ProbeCatalog(retriever, catalog_name);
+		if (catalog && catalog->CheckAmbiguousCatalogOrSchema(context, name)) {
+			return true;
+		}
+	}
+	return false;
+}
+
+optional_ptr<AttachedDatabase> TenantCatalogHooks::ProbeDatabase(CatalogEntryRetriever &retriever, const string &name) {
+	auto &context = retriever.GetContext();
 	if (IsHiddenFromTenant(context, name)) {
 		return nullptr;
 	}
-	return DatabaseManager::Get(context).GetDatabase(context, name);
+	try {
+		return DatabaseManager::Get(context).GetDatabase(context, name);
+	} catch (BinderException &) {
+		// a catalog outside the scope must not shadow a schema of the same name that lies within it
+		if (NamesReachableSchema(retriever, name)) {
+			return nullptr;
+		}
+		throw;
+	}
 }
 
 void TenantCatalogHooks::OnSearchPathSet(ClientContext &context, CatalogSetPathType set_type,
@@ -192,13 +235,22 @@ bool TenantCatalogHooks::HidesDatabase(ClientContext &context, const string &dat
 	return IsClosedToTenant(context, database_name);
 }
 
-string TenantCatalogHooks::NameToAttach(ClientContext &context, const string &name) {
+string TenantCatalogHooks::NameToAttach(ClientContext &context, const AttachInfo &info, const AttachOptions &options) {
+	auto &name = info.name;
 	// a tenant attaches under its own prefix, never a name that belongs to another tenant, the host or the system
 	if (IsClosedToTenant(context, name)) {
 		ThrowMissingCatalog(name);
 	}
 	auto database_name = TenantIsolation::TransformCatalogName(context, name);
-	VerifyCatalogWithinScope(ClientConfig::GetConfig(context).catalog_scope, database_name);
+	auto &scope = ClientConfig::GetConfig(context).catalog_scope;
+	VerifyCatalogWithinScope(scope, database_name);
+	// OR REPLACE swaps an attached catalog for another; IF NOT EXISTS with a default table sets it on the attached one
+	auto acts_on_attached = info.on_conflict == OnCreateConflict::REPLACE_ON_CONFLICT ||
+	                        (info.on_conflict == OnCreateConflict::IGNORE_ON_CONFLICT &&
+	                         !options.default_table.name.empty());
+	if (acts_on_attached) {
+		VerifyWholeCatalogWithinScope(scope, database_name, name);
+	}
 	return database_name;
 }
 
@@ -211,7 +263,41 @@ string TenantCatalogHooks::NameToDetach(ClientContext &context, const string &na
 	auto database = ResolveDatabase(context, name, [&](const string &lookup_name) {
 		return manager.GetDatabase(lookup_name);
 	});
-	return database ? database->GetName() : name;
+	auto database_name = database ? database->GetName() : name;
+	VerifyWholeCatalogWithinScope(ClientConfig::GetConfig(context).catalog_scope, database_name, name);
+	return database_name;
+}
+
+//! Whether a database that the connection may see holds the file
+static bool IsFileHeldVisibly(ClientContext &context, const string &path) {
+	for (auto &database : DatabaseManager::Get(context).GetDatabases()) {
+		if (database->StoredPath() == path) {
+			return !TenantCatalogHooks::HidesDatabase(context, database->GetName());
+		}
+	}
+	return false;
+}
+
+InsertDatabasePathResult TenantCatalogHooks::InsertDatabasePath(ClientContext &context, const AttachInfo &info,
+                                                                const path_insert_t &insert) {
+	try {
+		return insert();
+	} catch (BinderException &) {
+		// the engine's message names the database that holds the file
+		if (!IsRestricted(context) || IsFileHeldVisibly(context, info.path)) {
+			throw;
+		}
+		throw BinderException(
+		    "Unique file handle conflict: Cannot attach \"%s\" - the database file \"%s\" is already attached",
+		    info.name, info.path);
+	}
+}
+
+bool TenantCatalogHooks::IsDependencyListed(ClientContext &context, AttachedDatabase &database,
+                                            CatalogEntry &dependency) {
+	auto &entry = dependency.Cast<DependencyEntry>();
+	return IsSchemaReachable(context, database, entry.Subject().entry.schema) &&
+	       IsSchemaReachable(context, database, entry.Dependent().entry.schema);
 }
 
 void TenantCatalogHooks::OnConnectionRemoved(ClientContext &context) {

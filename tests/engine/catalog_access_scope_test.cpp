@@ -4,16 +4,10 @@
 #include "duckdb/main/attached_database.hpp"
 #include "duckdb/main/database_manager.hpp"
 #include "duckdb/transaction/meta_transaction.hpp"
-#include "engine_fixture.hpp"
+#include "statement_fixture.hpp"
 
 namespace duckdb {
 namespace {
-
-struct Statement {
-	string sql;
-	//! The binder error expected, empty for success
-	string error;
-};
 
 //! Catalogs p, q and r, each with schemas main, ab_, ab_1, AB_2, x and cd holding a table t; a connection whose
 //! default schema is p.ab_1, ready to take a scope on p

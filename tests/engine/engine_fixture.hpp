@@ -80,6 +80,11 @@ protected:
 	static string CatalogOutside(const string &catalog, const string &physical_catalog) {
 		return "Catalog \"" + catalog + "\" is outside the scoped physical catalog \"" + physical_catalog + "\"";
 	}
+	//! The refusal to act on the whole of a catalog of which the scope admits only some schemas
+	static string PartlyWithinScope(const string &catalog) {
+		return "Cannot replace, reconfigure or detach catalog \"" + catalog +
+		       "\": the scope admits only some of its schemas";
+	}
 	//! The refusal of a catalog the tenant may not know of, which reads as if it did not exist
 	static string MissingCatalog(const string &name) {
 		return "Catalog \"" + name + "\" does not exist!";

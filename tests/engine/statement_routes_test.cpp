@@ -3,62 +3,16 @@
 #include "duckdb/common/exception/binder_exception.hpp"
 #include "duckdb/parser/parsed_data/create_schema_info.hpp"
 #include "duckdb/parser/parsed_data/drop_info.hpp"
-#include "engine_fixture.hpp"
-#include "support/temp_dir.hpp"
+#include "statement_fixture.hpp"
 
 #include <filesystem>
 
 namespace duckdb {
 namespace {
 
-struct Statement {
-	string sql;
-	//! The binder error expected, empty for success
-	string error;
-};
-
-class StatementRoutesTest : public EngineFixture {
-protected:
-	//! Runs each statement on the connection; a refused one must leave everything as it was
-	void ExpectOutcomes(Connection &connection, const vector<Statement> &statements) {
-		for (auto &statement : statements) {
-			auto before = Snapshot();
-			EXPECT_EQ(BinderError(connection, statement.sql), statement.error) << statement.sql;
-			if (!statement.error.empty()) {
-				EXPECT_EQ(Snapshot(), before) << statement.sql;
-			}
-		}
-	}
-
-	//! Everything a refused statement could have changed, as the unrestricted connection sees it: the attached
-	//! databases, their schemas and views, and every table's columns and rows
-	string Snapshot() {
-		string snapshot;
-		for (auto sql : {"SELECT database_name FROM duckdb_databases() ORDER BY 1",
-		                 "SELECT database_name || '.' || schema_name FROM duckdb_schemas() ORDER BY 1",
-		                 "SELECT database_name || '.' || schema_name || '.' || view_name FROM duckdb_views() "
-		                 "WHERE NOT internal ORDER BY 1"}) {
-			for (auto &line : Column(admin, sql)) {
-				snapshot += line + "\n";
-			}
-		}
-		auto tables = admin.Query("SELECT database_name, schema_name, table_name FROM duckdb_tables() ORDER BY ALL");
-		for (idx_t row = 0; row < tables->RowCount(); row++) {
-			auto table = Quote(tables->GetValue(0, row).ToString()) + "." + Quote(tables->GetValue(1, row).ToString()) +
-			             "." + Quote(tables->GetValue(2, row).ToString());
-			snapshot += table + "\n" + admin.Query("SELECT * FROM " + table + " ORDER BY ALL")->ToString();
-		}
-		return snapshot;
-	}
-
-	test_support::TempDir files;
-	string rows_file = (files.path() / "rows.csv").string();
-	string copied_file = (files.path() / "copied.csv").string();
-};
-
 //! Catalogs p, q and r, each with schemas main, ab_, ab_1, AB_2, x and cd holding a table t whose one row is 7, the
 //! same table in memory.main, and a connection whose default schema is p.ab_1, ready to take a scope on p
-class ScopeRoutesTest : public StatementRoutesTest {
+class ScopeRoutesTest : public StatementFixture {
 protected:
 	void SetUp() override {
 		Run(admin, "CREATE TABLE t AS SELECT 7 AS i");
@@ -249,13 +203,13 @@ TEST_F(ScopeRoutesTest, AttachAndDetachReachOnlyAdmittedCatalogs) {
 	                           {"DETACH q", CatalogOutside("q", "p")},
 	                           {"DETACH DATABASE IF EXISTS q", CatalogOutside("q", "p")},
 	                           {"ATTACH ':memory:' AS extra", ""},
-	                           {"DETACH extra", ""},
+	                           {"DETACH extra", PartlyWithinScope("extra")},
 	                       });
 }
 
 //! Catalogs of tenant 42 and of tenant 7, a reserved one, a system database and a shared one, and a connection of
 //! tenant 42
-class TenantRoutesTest : public StatementRoutesTest {
+class TenantRoutesTest : public StatementFixture {
 protected:
 	void SetUp() override {
 		for (auto name : {"__QM_u42__own", "__QM_u7__other", "__qm_airport_p", "sysdb", "shared"}) {

@@ -25,9 +25,12 @@ struct CatalogAccessScope {
 	bool AllowsSchema(const string &catalog_name, const string &schema_name) const;
 	//! Whether the catalog is the physical catalog or one of allowed_schemas
 	bool AdmitsCatalog(const string &catalog_name) const;
+	//! Whether the scope admits some schemas of the catalog but not all of them
+	bool AdmitsPartOf(const string &catalog_name) const;
 };
 
-//! Whether the connection's scope lets it reach the schema of the catalog; special schemas are always reachable
+//! Whether the connection's scope lets it reach the schema of the catalog; the engine's own information_schema and
+//! pg_catalog are always reachable
 bool IsSchemaWithinScope(ClientContext &context, const string &catalog_name, const string &schema_name);
 //! Throws a BinderException naming the schema when IsSchemaWithinScope is false
 void VerifySchemaWithinScope(ClientContext &context, const string &catalog_name, const string &schema_name);

@@ -9,12 +9,16 @@ namespace duckdb {
 
 class AttachedDatabase;
 class Catalog;
+class CatalogEntry;
 class CatalogEntryRetriever;
 class ClientContext;
 class SchemaCatalogEntry;
+struct AttachInfo;
+struct AttachOptions;
 struct CatalogSearchEntry;
 struct CatalogTransaction;
 enum class CatalogSetPathType;
+enum class InsertDatabasePathResult;
 
 //! The single calls through which the engine's catalog lookups, listings, schema changes, search path, ATTACH, DETACH
 //! and connection removal apply the tenant rules and the catalog access scope.
@@ -24,6 +28,8 @@ enum class CatalogSetPathType;
 struct TenantCatalogHooks {
 	//! Looks a database up by name
 	using database_lookup_t = std::function<shared_ptr<AttachedDatabase>(const string &name)>;
+	//! Registers a database file as attached under a name
+	using path_insert_t = std::function<InsertDatabasePathResult()>;
 
 	//! Before a lookup in a named schema of the database: throws when the schema is outside the scope
 	static void OnNamedSchemaLookup(ClientContext &context, AttachedDatabase &database, const string &schema_name);
@@ -40,9 +46,10 @@ struct TenantCatalogHooks {
 	                                                  const string &schema_name, vector<CatalogSearchEntry> entries);
 	//! The catalog under the name, or null when there is none or the connection may not reach it
 	static optional_ptr<Catalog> ProbeCatalog(CatalogEntryRetriever &retriever, const string &name);
-	//! The database under the name, or null when there is none or the tenant rules hide the name; throws when the
-	//! scope refuses the database found
-	static optional_ptr<AttachedDatabase> ProbeDatabase(ClientContext &context, const string &name);
+	//! The database under the first part of a two-part name, or null when there is none, the tenant rules hide the
+	//! name, or the scope refuses the database and a schema the connection reaches answers to the name instead;
+	//! throws when the scope refuses the database and no such schema exists
+	static optional_ptr<AttachedDatabase> ProbeDatabase(CatalogEntryRetriever &retriever, const string &name);
 	//! Before a verified search path is stored: a tenant's catalogs are stored under the names they were found by
 	static void OnSearchPathSet(ClientContext &context, CatalogSetPathType set_type, vector<CatalogSearchEntry> &paths);
 	//! The database a connection reaches under the name, or null; throws for a name it must not reach
@@ -50,10 +57,17 @@ struct TenantCatalogHooks {
 	                                                    const database_lookup_t &lookup);
 	//! Whether the database is left out of the connection's listing
 	static bool HidesDatabase(ClientContext &context, const string &database_name);
-	//! The name a database attached under the name gets; throws for a name the connection may not attach
-	static string NameToAttach(ClientContext &context, const string &name);
+	//! The name a database attached as the statement asks gets; throws for a name the connection may not attach, and
+	//! for a catalog it may not replace or reconfigure
+	static string NameToAttach(ClientContext &context, const AttachInfo &info, const AttachOptions &options);
 	//! The name of the database that DETACH of the name detaches; throws for a name the connection may not detach
 	static string NameToDetach(ClientContext &context, const string &name);
+	//! Registers the file of a database being attached; a conflict with a database the connection may not see is
+	//! reported without its name
+	static InsertDatabasePathResult InsertDatabasePath(ClientContext &context, const AttachInfo &info,
+	                                                   const path_insert_t &insert);
+	//! Whether the dependency listing shows the dependency: both of its ends lie in schemas the connection reaches
+	static bool IsDependencyListed(ClientContext &context, AttachedDatabase &database, CatalogEntry &dependency);
 	//! Under the connection manager's lock, as the connection goes away
 	static void OnConnectionRemoved(ClientContext &context);
 };
