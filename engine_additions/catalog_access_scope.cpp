@@ -45,8 +45,8 @@ bool IsSchemaWithinScope(ClientContext &context, const string &catalog_name, con
 	if (scope.type == CatalogAccessScopeType::NONE || scope.type == CatalogAccessScopeType::FULL_CATALOG) {
 		return true;
 	}
-	// no statement can create a schema under the names of the engine's own; a schema named temp or system is a
-	// user's, since those name catalogs, and gets no pass
+	// no statement can create a schema under the names of the engine's own; temp and system name catalogs, so a
+	// schema called so was made by a user and is shared by everyone who passes it
 	if (DefaultSchemaGenerator::IsDefaultSchema(schema_name)) {
 		return true;
 	}
