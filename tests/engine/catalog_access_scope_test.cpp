@@ -25,11 +25,7 @@ protected:
 	}
 
 	CatalogAccessScope &ScopeOnP(CatalogAccessScopeType type) {
-		auto &scope = Scope(scoped);
-		scope.type = type;
-		scope.physical_catalog = "p";
-		scope.schema_prefix = "ab_";
-		return scope;
+		return ScopeOn(scoped, type, "p", "ab_");
 	}
 
 	void ExpectOutcomes(const vector<Statement> &statements) {

@@ -45,6 +45,16 @@ protected:
 		return ClientConfig::GetConfig(*connection.context).catalog_scope;
 	}
 
+	//! Puts the connection under a scope on the physical catalog; returned for further catalogs to be added
+	static CatalogAccessScope &ScopeOn(Connection &connection, CatalogAccessScopeType type,
+	                                   const string &physical_catalog, const string &schema_prefix) {
+		auto &scope = Scope(connection);
+		scope.type = type;
+		scope.physical_catalog = physical_catalog;
+		scope.schema_prefix = schema_prefix;
+		return scope;
+	}
+
 	//! The first column of every row, as text; fails the test on an error
 	static vector<string> Column(Connection &connection, const string &sql) {
 		auto result = connection.Query(sql);

@@ -34,10 +34,7 @@ protected:
 		if (!use.empty()) {
 			Run(*connection, "USE " + use);
 		}
-		auto &scope = Scope(*connection);
-		scope.type = type;
-		scope.physical_catalog = "p";
-		scope.schema_prefix = "ab_";
+		ScopeOn(*connection, type, "p", "ab_");
 		return connection;
 	}
 };
@@ -98,10 +95,8 @@ TEST_F(ReachBoundariesTest, TenantsSharingAReservedCatalogCannotReplaceDetachOrS
 		SCOPED_TRACE(tenant_id);
 		auto tenant = TenantConnection(tenant_id);
 		auto own_schema = "__QM_u" + string(tenant_id) + "__data";
-		auto &scope = Scope(*tenant);
-		scope.type = CatalogAccessScopeType::SCHEMA_PREFIX;
-		scope.physical_catalog = airport;
-		scope.schema_prefix = "__QM_u" + string(tenant_id) + "__";
+		auto &scope =
+		    ScopeOn(*tenant, CatalogAccessScopeType::SCHEMA_PREFIX, airport, "__QM_u" + string(tenant_id) + "__");
 		// attaching under the reserved name would make the tenant's own catalog, which the scope does not admit
 		ExpectOutcomes(*tenant, {
 		                            {"ATTACH OR REPLACE " + FileLiteral("replacement.db") + " AS " + Quote(airport),

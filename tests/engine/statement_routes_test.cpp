@@ -27,14 +27,6 @@ protected:
 		Run(scoped, "USE p.ab_1");
 	}
 
-	CatalogAccessScope &ScopeOn(Connection &connection, const string &catalog, CatalogAccessScopeType type) {
-		auto &scope = Scope(connection);
-		scope.type = type;
-		scope.physical_catalog = catalog;
-		scope.schema_prefix = "ab_";
-		return scope;
-	}
-
 	string CurrentSchema(Connection &connection) {
 		auto rows = Column(connection, "SELECT current_database() || '.' || current_schema()");
 		return rows.empty() ? "" : rows[0];
@@ -44,7 +36,7 @@ protected:
 };
 
 TEST_F(ScopeRoutesTest, SchemaPrefixScopeRefusesOtherSchemasOnEveryRoute) {
-	ScopeOn(scoped, "p", CatalogAccessScopeType::SCHEMA_PREFIX);
+	ScopeOn(scoped, CatalogAccessScopeType::SCHEMA_PREFIX, "p", "ab_");
 	auto main = SchemaOutside("main", "ab_");
 	auto cd = SchemaOutside("cd", "ab_");
 	ExpectOutcomes(scoped, {
@@ -77,7 +69,7 @@ TEST_F(ScopeRoutesTest, SchemaPrefixScopeRefusesOtherSchemasOnEveryRoute) {
 }
 
 TEST_F(ScopeRoutesTest, SchemaChangesThroughTheCatalogItselfAreRefusedToo) {
-	ScopeOn(scoped, "p", CatalogAccessScopeType::SCHEMA_PREFIX);
+	ScopeOn(scoped, CatalogAccessScopeType::SCHEMA_PREFIX, "p", "ab_");
 	auto before = Snapshot();
 	auto &context = *scoped.context;
 	scoped.BeginTransaction();
@@ -95,7 +87,7 @@ TEST_F(ScopeRoutesTest, SchemaChangesThroughTheCatalogItselfAreRefusedToo) {
 }
 
 TEST_F(ScopeRoutesTest, SchemaPrefixScopeLeavesItsOwnAndTheSpecialSchemasOpen) {
-	ScopeOn(scoped, "p", CatalogAccessScopeType::SCHEMA_PREFIX);
+	ScopeOn(scoped, CatalogAccessScopeType::SCHEMA_PREFIX, "p", "ab_");
 	for (auto table : {"t", "p.ab_1.t", "p.AB_2.t", "p.ab_.t", "ab_1.t", "p.\"ab_1\".t"}) {
 		EXPECT_EQ(Column(scoped, StringUtil::Format("SELECT i FROM %s", table)), vector<string> {"7"}) << table;
 	}
@@ -127,7 +119,7 @@ TEST_F(ScopeRoutesTest, SchemaPrefixScopeLeavesItsOwnAndTheSpecialSchemasOpen) {
 }
 
 TEST_F(ScopeRoutesTest, FurtherCatalogsAdmitOnlyTheirListedSchemas) {
-	ScopeOn(scoped, "p", CatalogAccessScopeType::SCHEMA_PREFIX).allowed_schemas["q"] = {"x"};
+	ScopeOn(scoped, CatalogAccessScopeType::SCHEMA_PREFIX, "p", "ab_").allowed_schemas["q"] = {"x"};
 	Run(scoped, "USE p.ab_");
 	ExpectOutcomes(scoped, {
 	                           {"SELECT i FROM p.ab_1.t", SchemaOutside("ab_1", "ab_")},
@@ -146,7 +138,7 @@ TEST_F(ScopeRoutesTest, SearchPathPassesOverCatalogsAndSchemasOutsideTheScope) {
 		auto trace = type == CatalogAccessScopeType::SCHEMA_PREFIX ? "SCHEMA_PREFIX" : "FULL_CATALOG";
 		// a new connection's search path leads to the default database, memory, which the scope does not admit
 		Connection fresh(db);
-		ScopeOn(fresh, "p", type);
+		ScopeOn(fresh, type, "p", "ab_");
 		EXPECT_EQ(Column(fresh, "SELECT 1 + 1"), vector<string> {"2"}) << trace;
 		auto prepared = fresh.Prepare("SELECT $1::INTEGER + 1");
 		ASSERT_FALSE(prepared->HasError()) << trace << ": " << prepared->GetError();
@@ -160,8 +152,8 @@ TEST_F(ScopeRoutesTest, SearchPathPassesOverCatalogsAndSchemasOutsideTheScope) {
 
 TEST_F(ScopeRoutesTest, NameNotGivenInFullNeverResolvesOutsideTheScope) {
 	Connection fresh(db);
-	ScopeOn(fresh, "memory", CatalogAccessScopeType::SCHEMA_PREFIX);
-	ScopeOn(scoped, "p", CatalogAccessScopeType::SCHEMA_PREFIX);
+	ScopeOn(fresh, CatalogAccessScopeType::SCHEMA_PREFIX, "memory", "ab_");
+	ScopeOn(scoped, CatalogAccessScopeType::SCHEMA_PREFIX, "p", "ab_");
 	struct Case {
 		Connection &connection;
 		string sql;
@@ -177,7 +169,7 @@ TEST_F(ScopeRoutesTest, NameNotGivenInFullNeverResolvesOutsideTheScope) {
 }
 
 TEST_F(ScopeRoutesTest, FullCatalogAndNoScopeRefuseNoSchema) {
-	ScopeOn(scoped, "p", CatalogAccessScopeType::FULL_CATALOG);
+	ScopeOn(scoped, CatalogAccessScopeType::FULL_CATALOG, "p", "ab_");
 	ExpectOutcomes(scoped, {
 	                           {"SELECT i FROM p.main.t", ""},
 	                           {"UPDATE p.cd.t SET i = 1", ""},
@@ -196,7 +188,7 @@ TEST_F(ScopeRoutesTest, FullCatalogAndNoScopeRefuseNoSchema) {
 }
 
 TEST_F(ScopeRoutesTest, AttachAndDetachReachOnlyAdmittedCatalogs) {
-	ScopeOn(scoped, "p", CatalogAccessScopeType::SCHEMA_PREFIX).allowed_schemas["extra"] = {"x"};
+	ScopeOn(scoped, CatalogAccessScopeType::SCHEMA_PREFIX, "p", "ab_").allowed_schemas["extra"] = {"x"};
 	ExpectOutcomes(scoped, {
 	                           {"ATTACH ':memory:' AS q2", CatalogOutside("q2", "p")},
 	                           {"ATTACH IF NOT EXISTS ':memory:' AS q", CatalogOutside("q", "p")},

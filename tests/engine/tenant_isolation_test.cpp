@@ -144,10 +144,7 @@ TEST_F(TenantIsolationTest, ReservedCatalogOpensOnlyAsThePhysicalCatalogOfASchem
 	for (auto &test_case : cases) {
 		auto connection = TenantConnection("42");
 		SetDefault(*connection, "__qm_airport_p", "main");
-		auto &scope = Scope(*connection);
-		scope.type = test_case.type;
-		scope.physical_catalog = test_case.physical_catalog;
-		scope.schema_prefix = "main";
+		ScopeOn(*connection, test_case.type, test_case.physical_catalog, "main");
 		auto expected = test_case.reachable ? "__qm_airport_p" : MissingCatalog("__qm_airport_p");
 		EXPECT_EQ(Origin(*connection, "__qm_airport_p"), expected) << test_case.physical_catalog;
 		bool listed = false;
