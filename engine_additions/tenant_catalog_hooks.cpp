@@ -6,6 +6,7 @@
 #include "duckdb/catalog/catalog_search_path.hpp"
 #include "duckdb/catalog/catalog_transaction.hpp"
 #include "duckdb/catalog/dependency_manager.hpp"
+#include "duckdb/common/error_data.hpp"
 #include "duckdb/common/exception/binder_exception.hpp"
 #include "duckdb/main/attached_database.hpp"
 #include "duckdb/main/catalog_access_scope.hpp"
@@ -17,6 +18,7 @@
 #include "duckdb/main/tenant_isolation.hpp"
 #include "duckdb/main/tenant_resource_metrics.hpp"
 #include "duckdb/parser/parsed_data/attach_info.hpp"
+#include "duckdb/transaction/meta_transaction.hpp"
 
 namespace duckdb {
 
@@ -208,23 +210,58 @@ void TenantCatalogHooks::OnSearchPathSet(ClientContext &context, CatalogSetPathT
 	}
 }
 
+//! A database found under a name, and whether the tenant's prefix led to it
+struct FoundDatabase {
+	shared_ptr<AttachedDatabase> database;
+	bool through_prefix = false;
+};
+
+//! The database the connection means by the name: one its transaction already uses before an attached one, and for a
+//! tenant the name as given before its prefixed form, unless the transaction already reached the prefixed form by it
+static FoundDatabase FindDatabase(ClientContext &context, const string &name,
+                                  const TenantCatalogHooks::database_lookup_t &lookup) {
+	auto &transaction = MetaTransaction::Get(context);
+	auto used = [&](const string &used_name) -> shared_ptr<AttachedDatabase> {
+		auto database = transaction.GetReferencedDatabase(used_name);
+		return database ? database->shared_from_this() : nullptr;
+	};
+	auto is_tenant = TenantIsolation::GetTenant(context).IsActive();
+	if (is_tenant && transaction.tenant_names.Remembers(name)) {
+		auto database = used(TenantIsolation::TransformCatalogName(context, name));
+		if (database) {
+			return {database, true};
+		}
+	}
+	auto database = used(name);
+	if (!database) {
+		database = lookup(name);
+	}
+	if (database || !is_tenant) {
+		return {database, false};
+	}
+	auto prefixed_name = TenantIsolation::TransformCatalogName(context, name);
+	if (prefixed_name == name) {
+		return {};
+	}
+	database = lookup(prefixed_name);
+	return {database, database != nullptr};
+}
+
 shared_ptr<AttachedDatabase> TenantCatalogHooks::ResolveDatabase(ClientContext &context, const string &name,
                                                                  const database_lookup_t &lookup) {
 	if (IsHiddenFromTenant(context, name)) {
 		ThrowMissingCatalog(name);
 	}
-	// the name as given wins over the tenant's prefixed form of it
-	auto database = lookup(name);
-	if (!database && TenantIsolation::GetTenant(context).IsActive()) {
-		auto transformed_name = TenantIsolation::TransformCatalogName(context, name);
-		if (transformed_name != name) {
-			database = lookup(transformed_name);
-		}
+	auto found = FindDatabase(context, name, lookup);
+	if (!found.database) {
+		return nullptr;
 	}
-	if (database) {
-		VerifyCatalogWithinScope(ClientConfig::GetConfig(context).catalog_scope, database->GetName());
+	VerifyCatalogWithinScope(ClientConfig::GetConfig(context).catalog_scope, found.database->GetName());
+	// the caller takes the database into use: the name means it until the transaction ends
+	if (found.through_prefix) {
+		MetaTransaction::Get(context).tenant_names.Remember(name);
 	}
-	return database;
+	return found.database;
 }
 
 bool TenantCatalogHooks::HidesDatabase(ClientContext &context, const string &database_name) {
@@ -254,37 +291,68 @@ string TenantCatalogHooks::NameToAttach(ClientContext &context, const AttachInfo
 	return database_name;
 }
 
+//! The name to detach when nothing is attached under the name now: the name as given, or else a tenant's prefixed form
+//! of it when only that lies within the scope
+static string NameToDetachWhenMissing(ClientContext &context, const string &name) {
+	auto &scope = ClientConfig::GetConfig(context).catalog_scope;
+	if (scope.type == CatalogAccessScopeType::NONE || scope.AdmitsCatalog(name)) {
+		return name;
+	}
+	auto prefixed_name = TenantIsolation::TransformCatalogName(context, name);
+	return scope.AdmitsCatalog(prefixed_name) ? prefixed_name : name;
+}
+
 string TenantCatalogHooks::NameToDetach(ClientContext &context, const string &name) {
+	if (!IsRestricted(context)) {
+		// the name as given, as the stock engine hands it on; a differently spelt default database must still be
+		// refused, or the connection would be left on a detached catalog
+		auto default_database = DatabaseManager::GetDefaultDatabase(context);
+		return StringUtil::CIEquals(name, default_database) ? default_database : name;
+	}
 	if (IsClosedToTenant(context, name)) {
 		ThrowMissingCatalog(name);
 	}
-	// the database is looked up as a query would find it, without the transaction taking it into use
+	// found as a query would find it, without the transaction taking it into use
 	auto &manager = DatabaseManager::Get(context);
-	auto database = ResolveDatabase(context, name, [&](const string &lookup_name) {
+	auto found = FindDatabase(context, name, [&](const string &lookup_name) {
 		return manager.GetDatabase(lookup_name);
 	});
-	auto database_name = database ? database->GetName() : name;
-	VerifyWholeCatalogWithinScope(ClientConfig::GetConfig(context).catalog_scope, database_name, name);
+	auto database_name = found.database ? found.database->GetName() : NameToDetachWhenMissing(context, name);
+	// the engine looks the name up again as it detaches: whatever is attached under it by then must be within reach
+	if (IsClosedToTenant(context, database_name)) {
+		ThrowMissingCatalog(name);
+	}
+	auto &scope = ClientConfig::GetConfig(context).catalog_scope;
+	VerifyCatalogWithinScope(scope, database_name);
+	VerifyWholeCatalogWithinScope(scope, database_name, name);
 	return database_name;
 }
 
-//! Whether a database that the connection may see holds the file
-static bool IsFileHeldVisibly(ClientContext &context, const string &path) {
-	for (auto &database : DatabaseManager::Get(context).GetDatabases()) {
-		if (database->StoredPath() == path) {
-			return !TenantCatalogHooks::HidesDatabase(context, database->GetName());
-		}
+//! The database that the engine's file conflict names as the holder of the file, or "" when it names none
+static string NamedFileHolder(const BinderException &conflict, const AttachInfo &info) {
+	auto lead = StringUtil::Format("Unique file handle conflict: Cannot attach \"%s\" - the database file \"%s\" is "
+	                               "already attached by database \"",
+	                               info.name, info.path);
+	auto message = ErrorData(conflict).RawMessage();
+	if (message.size() <= lead.size() + 1 || !StringUtil::StartsWith(message, lead) ||
+	    !StringUtil::EndsWith(message, "\"")) {
+		return string();
 	}
-	return false;
+	return message.substr(lead.size(), message.size() - lead.size() - 1);
 }
 
 InsertDatabasePathResult TenantCatalogHooks::InsertDatabasePath(ClientContext &context, const AttachInfo &info,
                                                                 const path_insert_t &insert) {
 	try {
 		return insert();
-	} catch (BinderException &) {
-		// the engine's message names the database that holds the file
-		if (!IsRestricted(context) || IsFileHeldVisibly(context, info.path)) {
+	} catch (BinderException &conflict) {
+		// the file's first holder stays named after it detaches and while others share the file: only the name in
+		// the message itself tells what the message reveals
+		if (!IsRestricted(context)) {
+			throw;
+		}
+		auto holder = NamedFileHolder(conflict, info);
+		if (!holder.empty() && !HidesDatabase(context, holder)) {
 			throw;
 		}
 		throw BinderException(
@@ -298,6 +366,22 @@ bool TenantCatalogHooks::IsDependencyListed(ClientContext &context, AttachedData
 	auto &entry = dependency.Cast<DependencyEntry>();
 	return IsSchemaReachable(context, database, entry.Subject().entry.schema) &&
 	       IsSchemaReachable(context, database, entry.Dependent().entry.schema);
+}
+
+void TenantCatalogHooks::OnDependencyLookup(CatalogTransaction transaction, AttachedDatabase &database,
+                                            CatalogEntry &dependency) {
+	if (!transaction.HasContext()) {
+		return;
+	}
+	auto &entry = dependency.Cast<DependencyEntry>();
+	if (IsSchemaReachable(transaction.GetContext(), database, entry.EntryInfo().schema)) {
+		return;
+	}
+	// the near end is what the statement acts on, and the connection has reached it; either end may depend on the
+	// other, or own it
+	throw BinderException(
+	    "Cannot drop or change \"%s\": a dependency links it to an entry outside the connection's reach",
+	    entry.SourceInfo().name);
 }
 
 void TenantCatalogHooks::OnConnectionRemoved(ClientContext &context) {

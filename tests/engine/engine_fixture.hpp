@@ -95,6 +95,11 @@ protected:
 		return "Cannot replace, reconfigure or detach catalog \"" + catalog +
 		       "\": the scope admits only some of its schemas";
 	}
+	//! The refusal to drop or change an entry that a dependency links to an entry out of the connection's reach
+	static string LinkedOutOfReach(const string &entry) {
+		return "Cannot drop or change \"" + entry +
+		       "\": a dependency links it to an entry outside the connection's reach";
+	}
 	//! The refusal of a catalog the tenant may not know of, which reads as if it did not exist
 	static string MissingCatalog(const string &name) {
 		return "Catalog \"" + name + "\" does not exist!";

@@ -1,7 +1,8 @@
 // A connection that a scope admits to part of a catalog, or that acts for a tenant, reaches nothing past that part:
-// it cannot replace or detach the whole catalog, schemas named like the engine's own give it no way out, a catalog it
-// is refused never hides a schema it may reach, listings filter instead of failing, and no error names a catalog
-// closed to it. A refused statement changes nothing.
+// it cannot replace or detach the whole catalog, nor detach a name that nothing is attached under yet, schemas named
+// like the engine's own give it no way out, a catalog it is refused never hides a schema it may reach, listings
+// filter instead of failing, and no error names a catalog, schema or entry closed to it. A refused statement changes
+// nothing.
 #include "statement_fixture.hpp"
 
 #include <filesystem>
@@ -26,6 +27,18 @@ protected:
 		auto qualified = Quote(catalog) + "." + Quote(schema);
 		Run(admin, "CREATE SCHEMA IF NOT EXISTS " + qualified);
 		Run(admin, "CREATE TABLE " + qualified + ".t AS SELECT " + Literal(catalog + "." + schema) + " AS origin");
+	}
+
+	//! The engine's refusal to attach a file that another database holds, without the holder's name
+	static string FileConflict(const string &name, const string &path) {
+		return "Unique file handle conflict: Cannot attach \"" + name + "\" - the database file \"" + path +
+		       "\" is already attached";
+	}
+
+	//! Makes an empty database file at the path
+	void MakeDatabaseFile(const string &path) {
+		Run(admin, "ATTACH " + Literal(path) + " AS making");
+		Run(admin, "DETACH making");
 	}
 
 	//! A connection whose default schema is use (none when empty), under a scope on p with the prefix ab_
@@ -73,6 +86,61 @@ TEST_F(ReachBoundariesTest, ScopeThatAdmitsPartOfACatalogCannotReplaceOrDetachIt
 		}
 	}
 	EXPECT_FALSE(std::filesystem::exists(files.path() / "replacement.db"));
+}
+
+TEST_F(ReachBoundariesTest, DetachIsDecidedOnTheNameWhetherOrNotACatalogIsAttachedUnderIt) {
+	const string airport = "__qm_airport_main";
+	Attach(airport);
+	auto full = ScopedConnection(CatalogAccessScopeType::FULL_CATALOG, "p.main");
+	auto tenant = TenantConnection("42");
+	ScopeOn(*tenant, CatalogAccessScopeType::SCHEMA_PREFIX, airport, "__QM_u42__");
+	struct Case {
+		string trace;
+		Connection &connection;
+		string physical_catalog;
+	};
+	const vector<Case> cases {{"FULL_CATALOG", *full, "p"}, {"tenant under SCHEMA_PREFIX", *tenant, airport}};
+	for (auto &test_case : cases) {
+		SCOPED_TRACE(test_case.trace);
+		// the engine looks the name up once more as it detaches, and may then find what another connection attached
+		ExpectOutcomes(test_case.connection,
+		               {
+		                   {"DETACH DATABASE IF EXISTS gone", CatalogOutside("gone", test_case.physical_catalog)},
+		                   {"DETACH gone", CatalogOutside("gone", test_case.physical_catalog)},
+		                   {"DETACH DATABASE IF EXISTS q", CatalogOutside("q", test_case.physical_catalog)},
+		               });
+	}
+}
+
+TEST_F(ReachBoundariesTest, TenantWhoseScopeAdmitsItsPrefixedCatalogDetachesThatOne) {
+	auto tenant = TenantConnection("42");
+	ScopeOn(*tenant, CatalogAccessScopeType::FULL_CATALOG, "__QM_u42__gone", "");
+	ExpectOutcomes(*tenant,
+	               {
+	                   {"DETACH DATABASE IF EXISTS gone", ""},
+	                   {"DETACH gone", "Failed to detach database with name \"__QM_u42__gone\": database not found"},
+	               });
+	Attach("gone");
+	ExpectOutcomes(*tenant, {{"DETACH gone", CatalogOutside("gone", "__QM_u42__gone")}});
+	Run(admin, "DETACH gone");
+	Attach("__QM_u42__gone");
+	Run(*tenant, "DETACH gone");
+	EXPECT_EQ(Column(admin, "SELECT count(*) FROM duckdb_databases() WHERE database_name LIKE '%gone'"),
+	          vector<string> {"0"});
+}
+
+TEST_F(ReachBoundariesTest, UnrestrictedDetachHandsOnTheNameAsGiven) {
+	Attach("b");
+	Connection plain(db);
+	Run(plain, "USE b");
+	ExpectOutcomes(plain, {
+	                          {"DETACH SYSTEM", "Failed to detach database with name \"SYSTEM\": database not found"},
+	                          // unlike the stock engine, which would leave the connection on a detached catalog
+	                          {"DETACH B", "Cannot detach database \"b\" because it is the default database. Select a "
+	                                       "different database using `USE` to allow detaching this database"},
+	                          {"DETACH P", ""},
+	                      });
+	EXPECT_EQ(Column(admin, "SELECT count(*) FROM duckdb_databases() WHERE database_name = 'p'"), vector<string> {"0"});
 }
 
 TEST_F(ReachBoundariesTest, FullCatalogScopeStillReplacesAndDetachesItsCatalog) {
@@ -183,7 +251,55 @@ TEST_F(ReachBoundariesTest, DependencyListingsLeaveOutWhatLiesOutsideTheScope) {
 		EXPECT_NE(std::find(reachable.begin(), reachable.end(), inside), reachable.end()) << listing;
 		EXPECT_EQ(std::find(reachable.begin(), reachable.end(), outside), reachable.end()) << listing;
 	}
-	ExpectOutcomes(*scoped, {{"DROP SEQUENCE p.ab_1.seq CASCADE", SchemaOutside("cd", "ab_")}});
+	ExpectOutcomes(*scoped, {{"DROP SEQUENCE p.ab_1.seq CASCADE", LinkedOutOfReach("seq")}});
+}
+
+TEST_F(ReachBoundariesTest, DependentsOutOfReachAreNeitherChangedNorNamed) {
+	for (auto sql : {"CREATE SEQUENCE p.ab_1.seq", "CREATE TYPE p.ab_1.mood AS ENUM ('a')",
+	                 "CREATE TABLE p.ab_1.owner (i INTEGER)", "CREATE SCHEMA p.hidden_cd",
+	                 "CREATE TABLE p.hidden_cd.counted (i INTEGER DEFAULT nextval('p.ab_1.seq'))",
+	                 "CREATE TABLE p.hidden_cd.moody (m p.ab_1.mood)",
+	                 "CREATE SEQUENCE p.hidden_cd.owned", "ALTER SEQUENCE p.hidden_cd.owned OWNED BY ab_1.owner"}) {
+		Run(admin, sql);
+	}
+	auto scoped = ScopedConnection(CatalogAccessScopeType::SCHEMA_PREFIX);
+	ExpectOutcomes(*scoped, {
+	                            {"DROP SEQUENCE p.ab_1.seq", LinkedOutOfReach("seq")},
+	                            {"DROP SEQUENCE p.ab_1.seq CASCADE", LinkedOutOfReach("seq")},
+	                            {"CREATE OR REPLACE SEQUENCE p.ab_1.seq", LinkedOutOfReach("seq")},
+	                            {"DROP TYPE p.ab_1.mood", LinkedOutOfReach("mood")},
+	                            {"CREATE OR REPLACE TYPE p.ab_1.mood AS ENUM ('b')", LinkedOutOfReach("mood")},
+	                            {"DROP TABLE p.ab_1.owner", LinkedOutOfReach("owner")},
+	                        });
+	// the cascade meets the schema's entries in no fixed order
+	auto before = Snapshot();
+	auto error = BinderError(*scoped, "DROP SCHEMA p.ab_1 CASCADE");
+	const vector<string> refusals {LinkedOutOfReach("seq"), LinkedOutOfReach("mood"),
+	                               LinkedOutOfReach("owner")};
+	EXPECT_NE(std::find(refusals.begin(), refusals.end(), error), refusals.end()) << error;
+	EXPECT_EQ(Snapshot(), before);
+	EXPECT_EQ(Column(admin, "SELECT schema_name || '.' || sequence_name FROM duckdb_sequences() ORDER BY 1"),
+	          (vector<string> {"ab_1.seq", "hidden_cd.owned"}));
+	EXPECT_EQ(Column(admin, "SELECT schema_name || '.' || type_name FROM duckdb_types() WHERE type_name = 'mood'"),
+	          vector<string> {"ab_1.mood"});
+}
+
+TEST_F(ReachBoundariesTest, TenantSequenceThatAnotherTenantUsesIsNeitherDroppedNorNamed) {
+	const string airport = "__qm_airport_main";
+	Attach(airport);
+	for (auto schema : {"__QM_u42__data", "__QM_u7__data"}) {
+		CreateTable(airport, schema);
+	}
+	Run(admin, "CREATE SEQUENCE \"__qm_airport_main\".\"__QM_u42__data\".seq42");
+	Run(admin, "CREATE TABLE \"__qm_airport_main\".\"__QM_u7__data\".counted "
+	           "(i INTEGER DEFAULT nextval('\"__qm_airport_main\".\"__QM_u42__data\".seq42'))");
+	auto tenant = TenantConnection("42");
+	SetDefault(*tenant, airport, "__QM_u42__data");
+	ScopeOn(*tenant, CatalogAccessScopeType::SCHEMA_PREFIX, airport, "__QM_u42__");
+	ExpectOutcomes(*tenant, {
+	                            {"DROP SEQUENCE seq42", LinkedOutOfReach("seq42")},
+	                            {"DROP SEQUENCE seq42 CASCADE", LinkedOutOfReach("seq42")},
+	                        });
 }
 
 TEST_F(ReachBoundariesTest, FileConflictNamesNoCatalogClosedToTheConnection) {
@@ -194,16 +310,39 @@ TEST_F(ReachBoundariesTest, FileConflictNamesNoCatalogClosedToTheConnection) {
 	Run(*tenant, "ATTACH " + Literal(mine) + " AS mine");
 	auto full = ScopedConnection(CatalogAccessScopeType::FULL_CATALOG, "");
 	Scope(*full).physical_catalog = "f";
-	auto conflict = [](const string &name, const string &path) {
-		return "Unique file handle conflict: Cannot attach \"" + name + "\" - the database file \"" + path +
-		       "\" is already attached";
-	};
 	ExpectOutcomes(*tenant, {
-	                            {"ATTACH " + Literal(vault) + " AS foo", conflict("__QM_u42__foo", vault)},
+	                            {"ATTACH " + Literal(vault) + " AS foo", FileConflict("__QM_u42__foo", vault)},
 	                            {"ATTACH " + Literal(mine) + " AS foo",
-	                             conflict("__QM_u42__foo", mine) + " by database \"__QM_u42__mine\""},
+	                             FileConflict("__QM_u42__foo", mine) + " by database \"__QM_u42__mine\""},
 	                        });
-	ExpectOutcomes(*full, {{"ATTACH " + Literal(vault) + " AS f", conflict("f", vault)}});
+	ExpectOutcomes(*full, {{"ATTACH " + Literal(vault) + " AS f", FileConflict("f", vault)}});
+	ExpectOutcomes(admin, {{"ATTACH " + Literal(vault) + " AS foo",
+	                        FileConflict("foo", vault) + " by database \"__QM_u7__vault\""}});
+}
+
+TEST_F(ReachBoundariesTest, SharedFileConflictNamesNoHolderClosedToTheConnection) {
+	auto vault = (files.path() / "vault.db").string();
+	auto shared = (files.path() / "shared.db").string();
+	MakeDatabaseFile(vault);
+	MakeDatabaseFile(shared);
+	// read-only attaches share the registration of the file, which keeps the name of the first
+	Run(admin, "ATTACH " + Literal(vault) + " AS \"__QM_u7__vault\" (READ_ONLY)");
+	auto tenant = TenantConnection("42");
+	Run(*tenant, "ATTACH " + Literal(vault) + " AS mine (READ_ONLY)");
+	const vector<Statement> tenant_attaches {
+	    {"ATTACH " + Literal(vault) + " AS foo", FileConflict("__QM_u42__foo", vault)},
+	    {"ATTACH IF NOT EXISTS " + Literal(vault) + " AS foo", FileConflict("__QM_u42__foo", vault)},
+	};
+	ExpectOutcomes(*tenant, tenant_attaches);
+	Run(admin, "DETACH \"__QM_u7__vault\"");
+	ExpectOutcomes(*tenant, tenant_attaches);
+
+	Run(admin, "ATTACH " + Literal(shared) + " AS hidden_cat (READ_ONLY)");
+	Run(admin, "ATTACH " + Literal(shared) + " AS f (READ_ONLY)");
+	auto full = ScopedConnection(CatalogAccessScopeType::FULL_CATALOG, "");
+	Scope(*full).physical_catalog = "f";
+	Scope(*full).allowed_schemas["g"] = {"main"};
+	ExpectOutcomes(*full, {{"ATTACH " + Literal(shared) + " AS g", FileConflict("g", shared)}});
 }
 
 } // namespace

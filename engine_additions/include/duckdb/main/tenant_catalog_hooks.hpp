@@ -26,7 +26,7 @@ enum class InsertDatabasePathResult;
 //! A name the statement gives raises the refusal; a catalog or schema that only a search or a probe reaches (the
 //! search path, the test whether a name is a catalog or a schema) is passed over as if it did not exist.
 struct TenantCatalogHooks {
-	//! Looks a database up by name
+	//! Looks a database up by name among the attached ones
 	using database_lookup_t = std::function<shared_ptr<AttachedDatabase>(const string &name)>;
 	//! Registers a database file as attached under a name
 	using path_insert_t = std::function<InsertDatabasePathResult()>;
@@ -52,7 +52,8 @@ struct TenantCatalogHooks {
 	static optional_ptr<AttachedDatabase> ProbeDatabase(CatalogEntryRetriever &retriever, const string &name);
 	//! Before a verified search path is stored: a tenant's catalogs are stored under the names they were found by
 	static void OnSearchPathSet(ClientContext &context, CatalogSetPathType set_type, vector<CatalogSearchEntry> &paths);
-	//! The database a connection reaches under the name, or null; throws for a name it must not reach
+	//! The database a connection reaches under the name, first among those its transaction uses, or null; throws for a
+	//! name it must not reach
 	static shared_ptr<AttachedDatabase> ResolveDatabase(ClientContext &context, const string &name,
 	                                                    const database_lookup_t &lookup);
 	//! Whether the database is left out of the connection's listing
@@ -60,14 +61,19 @@ struct TenantCatalogHooks {
 	//! The name a database attached as the statement asks gets; throws for a name the connection may not attach, and
 	//! for a catalog it may not replace or reconfigure
 	static string NameToAttach(ClientContext &context, const AttachInfo &info, const AttachOptions &options);
-	//! The name of the database that DETACH of the name detaches; throws for a name the connection may not detach
+	//! The name under which DETACH of the name detaches; throws when whatever is attached under that name may lie
+	//! out of the connection's reach
 	static string NameToDetach(ClientContext &context, const string &name);
-	//! Registers the file of a database being attached; a conflict with a database the connection may not see is
-	//! reported without its name
+	//! Registers the file of a database being attached; a conflict that names a database the connection may not see is
+	//! reported without the name
 	static InsertDatabasePathResult InsertDatabasePath(ClientContext &context, const AttachInfo &info,
 	                                                   const path_insert_t &insert);
 	//! Whether the dependency listing shows the dependency: both of its ends lie in schemas the connection reaches
 	static bool IsDependencyListed(ClientContext &context, AttachedDatabase &database, CatalogEntry &dependency);
+	//! Before the entry at the far end of a dependency is looked up: throws, naming only the near end, when the far end
+	//! lies in a schema the connection does not reach
+	static void OnDependencyLookup(CatalogTransaction transaction, AttachedDatabase &database,
+	                               CatalogEntry &dependency);
 	//! Under the connection manager's lock, as the connection goes away
 	static void OnConnectionRemoved(ClientContext &context);
 };
