@@ -161,6 +161,17 @@ optional_ptr<Catalog> TenantCatalogHooks::ProbeCatalog(CatalogEntryRetriever &re
 	return LookUpCatalogQuietly(retriever, name, refused);
 }
 
+optional_ptr<Catalog> TenantCatalogHooks::ProbeDefaultTableCatalog(CatalogEntryRetriever &retriever,
+                                                                  const string &name) {
+	auto catalog = ProbeCatalog(retriever, name);
+	// a default table out of reach is no default table, not a refusal that names its schema
+	if (catalog && catalog->HasDefaultTable() &&
+	    !IsSchemaReachable(retriever.GetContext(), catalog->GetAttached(), catalog->GetDefaultTableSchema())) {
+		return nullptr;
+	}
+	return catalog;
+}
+
 //! Whether a schema that the connection reaches answers to the name where the binder would look for it as a schema
 static bool NamesReachableSchema(CatalogEntryRetriever &retriever, const string &name) {
 	auto &context = retriever.GetContext();

@@ -143,6 +143,36 @@ TEST_F(ReachBoundariesTest, UnrestrictedDetachHandsOnTheNameAsGiven) {
 	EXPECT_EQ(Column(admin, "SELECT count(*) FROM duckdb_databases() WHERE database_name = 'p'"), vector<string> {"0"});
 }
 
+TEST_F(ReachBoundariesTest, DefaultTableOutOfReachIsNoDefaultTable) {
+	const string airport = "__qm_airport_main";
+	Attach(airport);
+	CreateTable(airport, "__QM_u7__data");
+	Run(admin, "ATTACH IF NOT EXISTS ':memory:' AS p (DEFAULT_TABLE 'cd.t')");
+	Run(admin, "ATTACH IF NOT EXISTS ':memory:' AS " + Quote(airport) + " (DEFAULT_TABLE '__QM_u7__data.t')");
+	auto scoped = ScopedConnection(CatalogAccessScopeType::SCHEMA_PREFIX);
+	auto tenant = TenantConnection("42");
+	ScopeOn(*tenant, CatalogAccessScopeType::SCHEMA_PREFIX, airport, "__QM_u42__");
+	struct Case {
+		string trace;
+		Connection &connection;
+		string catalog;
+		string hidden_schema;
+	};
+	const vector<Case> cases {{"SCHEMA_PREFIX", *scoped, "p", "cd"},
+	                          {"tenant under SCHEMA_PREFIX", *tenant, Quote(airport), "__QM_u7__data"}};
+	for (auto &test_case : cases) {
+		SCOPED_TRACE(test_case.trace);
+		auto result = test_case.connection.Query("SELECT origin FROM " + test_case.catalog);
+		ASSERT_TRUE(result->HasError());
+		EXPECT_EQ(result->GetErrorType(), ExceptionType::CATALOG) << result->GetError();
+		EXPECT_EQ(result->GetError().find(test_case.hidden_schema), string::npos) << result->GetError();
+	}
+	// a table of the same name within reach is no longer ambiguous with the default table
+	Run(admin, "CREATE TABLE p.ab_1.p AS SELECT 'p.ab_1.p' AS origin");
+	EXPECT_EQ(Column(*scoped, "SELECT origin FROM p"), vector<string> {"p.ab_1.p"});
+	EXPECT_EQ(Column(admin, "SELECT origin FROM p"), vector<string> {"p.cd"});
+}
+
 TEST_F(ReachBoundariesTest, FullCatalogScopeStillReplacesAndDetachesItsCatalog) {
 	auto connection = ScopedConnection(CatalogAccessScopeType::FULL_CATALOG, "");
 	Run(*connection, "ATTACH IF NOT EXISTS ':memory:' AS p (DEFAULT_TABLE 'ab_1.t')");

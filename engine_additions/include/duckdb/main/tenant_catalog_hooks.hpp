@@ -46,6 +46,9 @@ struct TenantCatalogHooks {
 	                                                  const string &schema_name, vector<CatalogSearchEntry> entries);
 	//! The catalog under the name, or null when there is none or the connection may not reach it
 	static optional_ptr<Catalog> ProbeCatalog(CatalogEntryRetriever &retriever, const string &name);
+	//! The catalog under the name whose default table a bare table name may mean, or null as ProbeCatalog, and also
+	//! when that default table lies in a schema the connection does not reach
+	static optional_ptr<Catalog> ProbeDefaultTableCatalog(CatalogEntryRetriever &retriever, const string &name);
 	//! The database under the first part of a two-part name, or null when there is none, the tenant rules hide the
 	//! name, or the scope refuses the database and a schema the connection reaches answers to the name instead;
 	//! throws when the scope refuses the database and no such schema exists
