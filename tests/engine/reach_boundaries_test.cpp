@@ -41,6 +41,16 @@ protected:
 		Run(admin, "DETACH making");
 	}
 
+	//! Attaches the reserved catalog that tenants share; returns a connection of tenant 42 scoped to its schemas there
+	unique_ptr<Connection> AirportTenant() {
+		Attach(airport);
+		auto tenant = TenantConnection("42");
+		ScopeOn(*tenant, CatalogAccessScopeType::SCHEMA_PREFIX, airport, "__QM_u42__");
+		return tenant;
+	}
+
+	const string airport = "__qm_airport_main";
+
 	//! A connection whose default schema is use (none when empty), under a scope on p with the prefix ab_
 	unique_ptr<Connection> ScopedConnection(CatalogAccessScopeType type, const string &use = "p.ab_1") {
 		auto connection = make_uniq<Connection>(db);
@@ -89,11 +99,8 @@ TEST_F(ReachBoundariesTest, ScopeThatAdmitsPartOfACatalogCannotReplaceOrDetachIt
 }
 
 TEST_F(ReachBoundariesTest, DetachIsDecidedOnTheNameWhetherOrNotACatalogIsAttachedUnderIt) {
-	const string airport = "__qm_airport_main";
-	Attach(airport);
 	auto full = ScopedConnection(CatalogAccessScopeType::FULL_CATALOG, "p.main");
-	auto tenant = TenantConnection("42");
-	ScopeOn(*tenant, CatalogAccessScopeType::SCHEMA_PREFIX, airport, "__QM_u42__");
+	auto tenant = AirportTenant();
 	struct Case {
 		string trace;
 		Connection &connection;
@@ -144,14 +151,11 @@ TEST_F(ReachBoundariesTest, UnrestrictedDetachHandsOnTheNameAsGiven) {
 }
 
 TEST_F(ReachBoundariesTest, DefaultTableOutOfReachIsNoDefaultTable) {
-	const string airport = "__qm_airport_main";
-	Attach(airport);
+	auto scoped = ScopedConnection(CatalogAccessScopeType::SCHEMA_PREFIX);
+	auto tenant = AirportTenant();
 	CreateTable(airport, "__QM_u7__data");
 	Run(admin, "ATTACH IF NOT EXISTS ':memory:' AS p (DEFAULT_TABLE 'cd.t')");
 	Run(admin, "ATTACH IF NOT EXISTS ':memory:' AS " + Quote(airport) + " (DEFAULT_TABLE '__QM_u7__data.t')");
-	auto scoped = ScopedConnection(CatalogAccessScopeType::SCHEMA_PREFIX);
-	auto tenant = TenantConnection("42");
-	ScopeOn(*tenant, CatalogAccessScopeType::SCHEMA_PREFIX, airport, "__QM_u42__");
 	struct Case {
 		string trace;
 		Connection &connection;
@@ -184,7 +188,6 @@ TEST_F(ReachBoundariesTest, FullCatalogScopeStillReplacesAndDetachesItsCatalog) 
 }
 
 TEST_F(ReachBoundariesTest, TenantsSharingAReservedCatalogCannotReplaceDetachOrShareIt) {
-	const string airport = "__qm_airport_main";
 	Attach(airport);
 	for (auto tenant_id : {"7", "42"}) {
 		CreateTable(airport, "__QM_u" + string(tenant_id) + "__data");
@@ -315,17 +318,14 @@ TEST_F(ReachBoundariesTest, DependentsOutOfReachAreNeitherChangedNorNamed) {
 }
 
 TEST_F(ReachBoundariesTest, TenantSequenceThatAnotherTenantUsesIsNeitherDroppedNorNamed) {
-	const string airport = "__qm_airport_main";
-	Attach(airport);
+	auto tenant = AirportTenant();
+	SetDefault(*tenant, airport, "__QM_u42__data");
 	for (auto schema : {"__QM_u42__data", "__QM_u7__data"}) {
 		CreateTable(airport, schema);
 	}
 	Run(admin, "CREATE SEQUENCE \"__qm_airport_main\".\"__QM_u42__data\".seq42");
 	Run(admin, "CREATE TABLE \"__qm_airport_main\".\"__QM_u7__data\".counted "
 	           "(i INTEGER DEFAULT nextval('\"__qm_airport_main\".\"__QM_u42__data\".seq42'))");
-	auto tenant = TenantConnection("42");
-	SetDefault(*tenant, airport, "__QM_u42__data");
-	ScopeOn(*tenant, CatalogAccessScopeType::SCHEMA_PREFIX, airport, "__QM_u42__");
 	ExpectOutcomes(*tenant, {
 	                            {"DROP SEQUENCE seq42", LinkedOutOfReach("seq42")},
 	                            {"DROP SEQUENCE seq42 CASCADE", LinkedOutOfReach("seq42")},
