@@ -339,11 +339,16 @@ string TenantCatalogHooks::NameToDetach(ClientContext &context, const string &na
 	return database_name;
 }
 
+//! The engine's message for a file that another database holds, less the holder's name that it ends with
+static string FileConflictMessage(const AttachInfo &info) {
+	return StringUtil::Format(
+	    "Unique file handle conflict: Cannot attach \"%s\" - the database file \"%s\" is already attached", info.name,
+	    info.path);
+}
+
 //! The database that the engine's file conflict names as the holder of the file, or "" when it names none
 static string NamedFileHolder(const BinderException &conflict, const AttachInfo &info) {
-	auto lead = StringUtil::Format("Unique file handle conflict: Cannot attach \"%s\" - the database file \"%s\" is "
-	                               "already attached by database \"",
-	                               info.name, info.path);
+	auto lead = FileConflictMessage(info) + " by database \"";
 	auto message = ErrorData(conflict).RawMessage();
 	if (message.size() <= lead.size() + 1 || !StringUtil::StartsWith(message, lead) ||
 	    !StringUtil::EndsWith(message, "\"")) {
@@ -366,9 +371,7 @@ InsertDatabasePathResult TenantCatalogHooks::InsertDatabasePath(ClientContext &c
 		if (!holder.empty() && !HidesDatabase(context, holder)) {
 			throw;
 		}
-		throw BinderException(
-		    "Unique file handle conflict: Cannot attach \"%s\" - the database file \"%s\" is already attached",
-		    info.name, info.path);
+		throw BinderException(FileConflictMessage(info));
 	}
 }
 
