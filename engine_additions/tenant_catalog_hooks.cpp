@@ -6,6 +6,7 @@
 #include "duckdb/catalog/catalog_search_path.hpp"
 #include "duckdb/catalog/catalog_transaction.hpp"
 #include "duckdb/catalog/dependency_manager.hpp"
+#include "duckdb/execution/operator/persistent/physical_export.hpp"
 #include "duckdb/common/error_data.hpp"
 #include "duckdb/common/exception/binder_exception.hpp"
 #include "duckdb/main/attached_database.hpp"
@@ -17,6 +18,7 @@
 #include "duckdb/main/database_manager.hpp"
 #include "duckdb/main/tenant_isolation.hpp"
 #include "duckdb/main/tenant_resource_metrics.hpp"
+#include "duckdb/main/valid_checker.hpp"
 #include "duckdb/parser/parsed_data/attach_info.hpp"
 #include "duckdb/transaction/meta_transaction.hpp"
 
@@ -76,6 +78,26 @@ static void VerifyWholeCatalogWithinScope(const CatalogAccessScope &scope, const
 	}
 }
 
+//! Before a refusal is raised. One raised while the statement executes may follow a change that the statement has
+//! already made: the transaction is aborted, as the engine's own dependency errors abort it, so that no later COMMIT
+//! keeps the change. The searches and probes that pass a refusal over run while a statement binds.
+static void AbortTransactionOnRefusal(ClientContext &context, const string &refusal) {
+	if (context.IsExecutingStatement()) {
+		ValidChecker::Invalidate(MetaTransaction::Get(context), refusal);
+	}
+}
+
+//! Runs a check that may refuse, aborting the transaction as AbortTransactionOnRefusal does when it refuses
+template <class CHECK>
+static auto AbortingOnRefusal(ClientContext &context, CHECK &&check) -> decltype(check()) {
+	try {
+		return check();
+	} catch (BinderException &refusal) {
+		AbortTransactionOnRefusal(context, ErrorData(refusal).RawMessage());
+		throw;
+	}
+}
+
 //! The catalog under the name, or null. The refusals of the tenant rules and the scope are the only BinderException a
 //! catalog lookup raises: a search passes over a catalog it may not reach as if it were missing, and learns of it
 //! through refused.
@@ -94,7 +116,7 @@ void TenantCatalogHooks::OnNamedSchemaLookup(ClientContext &context, AttachedDat
 	if (database.IsSystem() || database.IsTemporary()) {
 		return;
 	}
-	VerifySchemaWithinScope(context, database.GetName(), schema_name);
+	AbortingOnRefusal(context, [&] { VerifySchemaWithinScope(context, database.GetName(), schema_name); });
 }
 
 void TenantCatalogHooks::OnSchemaAccess(CatalogTransaction transaction, AttachedDatabase &database,
@@ -232,21 +254,19 @@ struct FoundDatabase {
 static FoundDatabase FindDatabase(ClientContext &context, const string &name,
                                   const TenantCatalogHooks::database_lookup_t &lookup) {
 	auto &transaction = MetaTransaction::Get(context);
-	auto used = [&](const string &used_name) -> shared_ptr<AttachedDatabase> {
-		auto database = transaction.GetReferencedDatabase(used_name);
-		return database ? database->shared_from_this() : nullptr;
+	// another connection may have detached or replaced what the transaction uses: taking up the new one would clash
+	auto find = [&](const string &find_name) -> shared_ptr<AttachedDatabase> {
+		auto database = transaction.GetReferencedDatabase(find_name);
+		return database ? database->shared_from_this() : lookup(find_name);
 	};
 	auto is_tenant = TenantIsolation::GetTenant(context).IsActive();
 	if (is_tenant && transaction.tenant_names.Remembers(name)) {
-		auto database = used(TenantIsolation::TransformCatalogName(context, name));
+		auto database = find(TenantIsolation::TransformCatalogName(context, name));
 		if (database) {
 			return {database, true};
 		}
 	}
-	auto database = used(name);
-	if (!database) {
-		database = lookup(name);
-	}
+	auto database = find(name);
 	if (database || !is_tenant) {
 		return {database, false};
 	}
@@ -254,28 +274,31 @@ static FoundDatabase FindDatabase(ClientContext &context, const string &name,
 	if (prefixed_name == name) {
 		return {};
 	}
-	database = lookup(prefixed_name);
+	database = find(prefixed_name);
 	return {database, database != nullptr};
 }
 
 shared_ptr<AttachedDatabase> TenantCatalogHooks::ResolveDatabase(ClientContext &context, const string &name,
                                                                  const database_lookup_t &lookup) {
-	if (IsHiddenFromTenant(context, name)) {
-		ThrowMissingCatalog(name);
-	}
-	auto found = FindDatabase(context, name, lookup);
-	if (!found.database) {
-		return nullptr;
-	}
-	VerifyCatalogWithinScope(ClientConfig::GetConfig(context).catalog_scope, found.database->GetName());
-	// the caller takes the database into use: the name means it until the transaction ends
-	if (found.through_prefix) {
-		MetaTransaction::Get(context).tenant_names.Remember(name);
-	}
-	return found.database;
+	return AbortingOnRefusal(context, [&]() -> shared_ptr<AttachedDatabase> {
+		if (IsHiddenFromTenant(context, name)) {
+			ThrowMissingCatalog(name);
+		}
+		auto found = FindDatabase(context, name, lookup);
+		if (!found.database) {
+			return nullptr;
+		}
+		VerifyCatalogWithinScope(ClientConfig::GetConfig(context).catalog_scope, found.database->GetName());
+		// the caller takes the database into use: the name means it until the transaction ends
+		if (found.through_prefix) {
+			MetaTransaction::Get(context).tenant_names.Remember(name);
+		}
+		return found.database;
+	});
 }
 
-bool TenantCatalogHooks::HidesDatabase(ClientContext &context, const string &database_name) {
+//! Whether the database is left out of the connection's listing
+static bool HidesDatabase(ClientContext &context, const string &database_name) {
 	auto &scope = ClientConfig::GetConfig(context).catalog_scope;
 	if (scope.type != CatalogAccessScopeType::NONE && !scope.AdmitsCatalog(database_name)) {
 		return true;
@@ -283,8 +306,27 @@ bool TenantCatalogHooks::HidesDatabase(ClientContext &context, const string &dat
 	return IsClosedToTenant(context, database_name);
 }
 
+shared_ptr<AttachedDatabase> TenantCatalogHooks::ListedDatabase(ClientContext &context,
+                                                                const shared_ptr<AttachedDatabase> &database) {
+	auto &name = database->GetName();
+	if (HidesDatabase(context, name)) {
+		return nullptr;
+	}
+	if (!context.transaction.HasActiveTransaction()) {
+		return database;
+	}
+	// scanning the one attached now would take it into use under a name the transaction gave another
+	auto used = MetaTransaction::Get(context).GetReferencedDatabase(name);
+	return used ? used->shared_from_this() : database;
+}
+
 string TenantCatalogHooks::NameToAttach(ClientContext &context, const AttachInfo &info, const AttachOptions &options) {
 	auto &name = info.name;
+	// the prefix would carry a reserved name past the engine's own test, while the tenant's temp and system still mean
+	// the engine's own catalogs
+	if (TenantIsolation::GetTenant(context).IsActive() && AttachedDatabase::NameIsReserved(StringUtil::Lower(name))) {
+		throw BinderException("Attached database name \"%s\" cannot be used because it is a reserved name", name);
+	}
 	// a tenant attaches under its own prefix, never a name that belongs to another tenant, the host or the system
 	if (IsClosedToTenant(context, name)) {
 		ThrowMissingCatalog(name);
@@ -313,12 +355,18 @@ static string NameToDetachWhenMissing(ClientContext &context, const string &name
 	return scope.AdmitsCatalog(prefixed_name) ? prefixed_name : name;
 }
 
+//! The name, or the default database under the spelling the connection keeps it by when the name is that in another
+//! letter case: the engine refuses to detach the default database only under that spelling, and would otherwise leave
+//! the connection on a detached catalog
+static string SpeltAsTheDefault(ClientContext &context, const string &name) {
+	auto default_database = DatabaseManager::GetDefaultDatabase(context);
+	return StringUtil::CIEquals(name, default_database) ? default_database : name;
+}
+
 string TenantCatalogHooks::NameToDetach(ClientContext &context, const string &name) {
 	if (!IsRestricted(context)) {
-		// the name as given, as the stock engine hands it on; a differently spelt default database must still be
-		// refused, or the connection would be left on a detached catalog
-		auto default_database = DatabaseManager::GetDefaultDatabase(context);
-		return StringUtil::CIEquals(name, default_database) ? default_database : name;
+		// the name as given, as the stock engine hands it on
+		return SpeltAsTheDefault(context, name);
 	}
 	if (IsClosedToTenant(context, name)) {
 		ThrowMissingCatalog(name);
@@ -336,7 +384,7 @@ string TenantCatalogHooks::NameToDetach(ClientContext &context, const string &na
 	auto &scope = ClientConfig::GetConfig(context).catalog_scope;
 	VerifyCatalogWithinScope(scope, database_name);
 	VerifyWholeCatalogWithinScope(scope, database_name, name);
-	return database_name;
+	return SpeltAsTheDefault(context, database_name);
 }
 
 //! The engine's message for a file that another database holds, less the holder's name that it ends with
@@ -393,9 +441,33 @@ void TenantCatalogHooks::OnDependencyLookup(CatalogTransaction transaction, Atta
 	}
 	// the near end is what the statement acts on, and the connection has reached it; either end may depend on the
 	// other, or own it
-	throw BinderException(
+	auto refusal = StringUtil::Format(
 	    "Cannot drop or change \"%s\": a dependency links it to an entry outside the connection's reach",
 	    entry.SourceInfo().name);
+	// the engine has put an altered entry in place, or dropped part of a cascade, before it looks the far end up
+	AbortTransactionOnRefusal(transaction.GetContext(), refusal);
+	throw BinderException(refusal);
+}
+
+void TenantCatalogHooks::OnExport(ClientContext &context, const string &catalog_name) {
+	if (!IsRestricted(context)) {
+		return;
+	}
+	auto &catalog = Catalog::GetCatalog(context, catalog_name);
+	auto dependency_manager = catalog.GetDependencyManager();
+	if (!dependency_manager) {
+		return;
+	}
+	// the export orders its entries by their dependencies only once it has written every table's data, where a
+	// dependency out of reach would refuse it too late; this statement's snapshot orders them the same way now
+	auto entries = PhysicalExport::GetNaiveExportOrder(context, catalog);
+	try {
+		dependency_manager->ReorderEntries(entries, context);
+	} catch (BinderException &) {
+		throw BinderException("Cannot export catalog \"%s\": a dependency links one of its entries to an entry "
+		                      "outside the connection's reach",
+		                      catalog.GetName());
+	}
 }
 
 void TenantCatalogHooks::OnConnectionRemoved(ClientContext &context) {

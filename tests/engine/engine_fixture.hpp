@@ -69,8 +69,8 @@ protected:
 		return values;
 	}
 
-	//! The binder error a statement raises, without the position in the query that some routes add, or "" when it
-	//! succeeds; any other error fails the test
+	//! The binder error a statement raises, without the position in the query, or "" when it succeeds; any other error
+	//! fails the test
 	static string BinderError(Connection &connection, const string &sql) {
 		auto result = connection.Query(sql);
 		if (!result->HasError()) {
@@ -78,7 +78,11 @@ protected:
 		}
 		auto &error = result->GetErrorObject();
 		EXPECT_EQ(error.Type(), ExceptionType::BINDER) << sql << ": " << error.Message();
-		auto &message = error.RawMessage();
+		return WithoutQueryPosition(error.RawMessage());
+	}
+
+	//! The message without the position in the query that some routes add
+	static string WithoutQueryPosition(const string &message) {
 		return message.substr(0, message.find("\n\nLINE "));
 	}
 

@@ -119,5 +119,48 @@ TEST_F(LookupRacesTest, OneStatementReadsOneCatalogUnderATenantsNameWhileAPlainO
 	EXPECT_TRUE(errors.empty()) << errors.size() << " failed, the first: " << errors[0];
 }
 
+TEST_F(LookupRacesTest, TenantTransactionKeepsItsCatalogWhileAnotherConnectionSwapsIt) {
+	vector<string> swap_files;
+	for (auto origin : {"first", "second"}) {
+		swap_files.push_back(Literal((files.path() / (string(origin) + ".db")).string()));
+		Run(admin, "ATTACH " + swap_files.back() + " AS making");
+		Run(admin, "CREATE TABLE making.main.t AS SELECT " + Literal(origin) + " AS origin");
+		Run(admin, "DETACH making");
+	}
+	Run(admin, "ATTACH " + swap_files[0] + " AS \"__QM_u42__own\"");
+	auto tenant = TenantConnection("42");
+	// the default catalog is kept under its prefixed name, which each transaction reads before the plain one
+	Run(*tenant, "USE own");
+	Connection swapper(db);
+	idx_t swaps = 0;
+	auto swap = [&] {
+		// a file that a transaction still holds cannot be attached again yet: that swap fails and the next one is tried
+		swapper.Query("ATTACH OR REPLACE " + swap_files[++swaps % 2] + " AS \"__QM_u42__own\"");
+	};
+	idx_t mixed = 0;
+	vector<string> errors;
+	auto read_twice_per_transaction = [&] {
+		for (idx_t round = 0; round < 300; round++) {
+			vector<Value> origins;
+			for (string sql : {"BEGIN", "SELECT origin FROM t", "SELECT origin FROM own.main.t", "COMMIT"}) {
+				auto result = tenant->Query(sql);
+				if (result->HasError()) {
+					errors.push_back(result->GetError());
+					tenant->Query("ROLLBACK");
+					break;
+				}
+				if (StringUtil::StartsWith(sql, "SELECT")) {
+					origins.push_back(result->GetValue(0, 0));
+				}
+			}
+			mixed += origins.size() == 2 && origins[0] != origins[1];
+		}
+	};
+	WhileRepeating({swap}, read_twice_per_transaction);
+	EXPECT_EQ(mixed, 0u);
+	EXPECT_TRUE(errors.empty()) << errors.size() << " failed, the first: " << errors[0];
+	EXPECT_EQ(Column(admin, "SELECT 1"), vector<string> {"1"});
+}
+
 } // namespace
 } // namespace duckdb

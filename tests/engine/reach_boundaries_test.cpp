@@ -3,64 +3,14 @@
 // like the engine's own give it no way out, a catalog it is refused never hides a schema it may reach, listings
 // filter instead of failing, and no error names a catalog, schema or entry closed to it. A refused statement changes
 // nothing.
-#include "statement_fixture.hpp"
+#include "reach_fixture.hpp"
 
 #include <filesystem>
 
 namespace duckdb {
 namespace {
 
-//! Catalogs p and q, each with schemas main, ab_1 and cd holding a table t whose one row names its schema
-class ReachBoundariesTest : public StatementFixture {
-protected:
-	void SetUp() override {
-		for (auto catalog : {"p", "q"}) {
-			Run(admin, StringUtil::Format("ATTACH ':memory:' AS %s", catalog));
-			for (auto schema : {"main", "ab_1", "cd"}) {
-				CreateTable(catalog, schema);
-			}
-		}
-	}
-
-	//! Creates the schema unless it exists, with a table t whose one row, origin, is "catalog.schema"
-	void CreateTable(const string &catalog, const string &schema) {
-		auto qualified = Quote(catalog) + "." + Quote(schema);
-		Run(admin, "CREATE SCHEMA IF NOT EXISTS " + qualified);
-		Run(admin, "CREATE TABLE " + qualified + ".t AS SELECT " + Literal(catalog + "." + schema) + " AS origin");
-	}
-
-	//! The engine's refusal to attach a file that another database holds, without the holder's name
-	static string FileConflict(const string &name, const string &path) {
-		return "Unique file handle conflict: Cannot attach \"" + name + "\" - the database file \"" + path +
-		       "\" is already attached";
-	}
-
-	//! Makes an empty database file at the path
-	void MakeDatabaseFile(const string &path) {
-		Run(admin, "ATTACH " + Literal(path) + " AS making");
-		Run(admin, "DETACH making");
-	}
-
-	//! Attaches the reserved catalog that tenants share; returns a connection of tenant 42 scoped to its schemas there
-	unique_ptr<Connection> AirportTenant() {
-		Attach(airport);
-		auto tenant = TenantConnection("42");
-		ScopeOn(*tenant, CatalogAccessScopeType::SCHEMA_PREFIX, airport, "__QM_u42__");
-		return tenant;
-	}
-
-	const string airport = "__qm_airport_main";
-
-	//! A connection whose default schema is use (none when empty), under a scope on p with the prefix ab_
-	unique_ptr<Connection> ScopedConnection(CatalogAccessScopeType type, const string &use = "p.ab_1") {
-		auto connection = make_uniq<Connection>(db);
-		if (!use.empty()) {
-			Run(*connection, "USE " + use);
-		}
-		ScopeOn(*connection, type, "p", "ab_");
-		return connection;
-	}
-};
+class ReachBoundariesTest : public ReachFixture {};
 
 TEST_F(ReachBoundariesTest, ScopeThatAdmitsPartOfACatalogCannotReplaceOrDetachIt) {
 	struct Case {
@@ -148,6 +98,45 @@ TEST_F(ReachBoundariesTest, UnrestrictedDetachHandsOnTheNameAsGiven) {
 	                          {"DETACH P", ""},
 	                      });
 	EXPECT_EQ(Column(admin, "SELECT count(*) FROM duckdb_databases() WHERE database_name = 'p'"), vector<string> {"0"});
+}
+
+TEST_F(ReachBoundariesTest, RestrictedConnectionCannotDetachItsDefaultCatalogInAnyLetterCase) {
+	struct Case {
+		string use;
+		string detach;
+	};
+	const vector<Case> cases {{"USE P", "DETACH P"},
+	                          {"USE P", "DETACH p"},
+	                          {"SET search_path = 'P.main'", "DETACH DATABASE IF EXISTS p"}};
+	for (auto &test_case : cases) {
+		Connection connection(db);
+		Run(connection, test_case.use);
+		ScopeOn(connection, CatalogAccessScopeType::FULL_CATALOG, "p", "");
+		ExpectOutcomes(connection, {{test_case.detach, "Cannot detach database \"P\" because it is the default "
+		                                               "database. Select a different database using `USE` to allow "
+		                                               "detaching this database"}});
+		EXPECT_EQ(Column(connection, "SELECT origin FROM t"), vector<string> {"p.main"}) << test_case.detach;
+	}
+}
+
+TEST_F(ReachBoundariesTest, OwnerOwnedByAnEntryOutOfReachIsRefusedWithoutNamingIt) {
+	auto scoped = ScopedConnection(CatalogAccessScopeType::SCHEMA_PREFIX);
+	auto tenant = AirportTenant();
+	for (auto sql : {"CREATE SCHEMA p.hidden_cd", "CREATE TABLE p.hidden_cd.secret_owner_tab (i INTEGER)",
+	                 "CREATE SEQUENCE p.ab_1.owned_seq", "CREATE SEQUENCE p.ab_1.s2",
+	                 "ALTER SEQUENCE p.ab_1.owned_seq OWNED BY hidden_cd.secret_owner_tab"}) {
+		Run(admin, sql);
+	}
+	CreateTable(airport, "__QM_u7__data");
+	CreateTable(airport, "__QM_u42__data");
+	auto tenant_schema = Quote(airport) + ".\"__QM_u42__data\"";
+	for (auto sql : {"CREATE SEQUENCE " + tenant_schema + ".owned_seq", "CREATE SEQUENCE " + tenant_schema + ".s2",
+	                 "ALTER SEQUENCE " + tenant_schema + ".owned_seq OWNED BY \"__QM_u7__data\".t"}) {
+		Run(admin, sql);
+	}
+	ExpectOutcomes(*scoped, {{"ALTER SEQUENCE p.ab_1.s2 OWNED BY ab_1.owned_seq", LinkedOutOfReach("owned_seq")}});
+	ExpectOutcomes(*tenant, {{"ALTER SEQUENCE " + tenant_schema + ".s2 OWNED BY \"__QM_u42__data\".owned_seq",
+	                          LinkedOutOfReach("owned_seq")}});
 }
 
 TEST_F(ReachBoundariesTest, DefaultTableOutOfReachIsNoDefaultTable) {
@@ -288,13 +277,7 @@ TEST_F(ReachBoundariesTest, DependencyListingsLeaveOutWhatLiesOutsideTheScope) {
 }
 
 TEST_F(ReachBoundariesTest, DependentsOutOfReachAreNeitherChangedNorNamed) {
-	for (auto sql : {"CREATE SEQUENCE p.ab_1.seq", "CREATE TYPE p.ab_1.mood AS ENUM ('a')",
-	                 "CREATE TABLE p.ab_1.owner (i INTEGER)", "CREATE SCHEMA p.hidden_cd",
-	                 "CREATE TABLE p.hidden_cd.counted (i INTEGER DEFAULT nextval('p.ab_1.seq'))",
-	                 "CREATE TABLE p.hidden_cd.moody (m p.ab_1.mood)",
-	                 "CREATE SEQUENCE p.hidden_cd.owned", "ALTER SEQUENCE p.hidden_cd.owned OWNED BY ab_1.owner"}) {
-		Run(admin, sql);
-	}
+	CreateHiddenDependents();
 	auto scoped = ScopedConnection(CatalogAccessScopeType::SCHEMA_PREFIX);
 	ExpectOutcomes(*scoped, {
 	                            {"DROP SEQUENCE p.ab_1.seq", LinkedOutOfReach("seq")},

@@ -27,13 +27,19 @@ protected:
 	}
 
 	//! Everything a refused statement could have changed, as the unrestricted connection sees it: the attached
-	//! databases, their schemas and views, and every table's columns and rows
+	//! databases, their schemas, views, sequences, types and dependencies, and every table's comment, columns and rows
 	string Snapshot() {
 		string snapshot;
 		for (auto sql : {"SELECT database_name FROM duckdb_databases() ORDER BY 1",
 		                 "SELECT database_name || '.' || schema_name FROM duckdb_schemas() ORDER BY 1",
 		                 "SELECT database_name || '.' || schema_name || '.' || view_name FROM duckdb_views() "
-		                 "WHERE NOT internal ORDER BY 1"}) {
+		                 "WHERE NOT internal ORDER BY 1",
+		                 "SELECT database_name || '.' || schema_name || '.' || sequence_name FROM duckdb_sequences() "
+		                 "ORDER BY 1",
+		                 "SELECT database_name || '.' || schema_name || '.' || type_name FROM duckdb_types() "
+		                 "WHERE NOT internal ORDER BY 1",
+		                 "SELECT table_name || ' ' || coalesce(comment, '') FROM duckdb_tables() ORDER BY ALL",
+		                 "SELECT objid || ' ' || refobjid || ' ' || deptype FROM duckdb_dependencies() ORDER BY 1"}) {
 			for (auto &line : Column(admin, sql)) {
 				snapshot += line + "\n";
 			}

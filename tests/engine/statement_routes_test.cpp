@@ -210,6 +210,11 @@ protected:
 		tenant = TenantConnection("42", {"sysdb", "sys_"});
 	}
 
+	//! The engine's refusal of a name it keeps for its own catalogs
+	static string Reserved(const string &name) {
+		return "Attached database name \"" + name + "\" cannot be used because it is a reserved name";
+	}
+
 	unique_ptr<Connection> tenant;
 };
 
@@ -235,6 +240,10 @@ TEST_F(TenantRoutesTest, CatalogsOfOtherTenantsReservedAndSystemNamesStayOutOfRe
 	                            {"ATTACH ':memory:' AS \"__QM_AIRPORT_x\"", MissingCatalog("__QM_AIRPORT_x")},
 	                            {"ATTACH ':memory:' AS sysdb", MissingCatalog("sysdb")},
 	                            {"ATTACH ':memory:' AS sys_new", MissingCatalog("sys_new")},
+	                            // the tenant's temp and system always mean the engine's own catalogs
+	                            {"ATTACH ':memory:' AS temp", Reserved("temp")},
+	                            {"ATTACH ':memory:' AS \"System\"", Reserved("System")},
+	                            {"ATTACH ':memory:' AS main", Reserved("main")},
 	                        });
 	EXPECT_FALSE(std::filesystem::exists(copied_file));
 }

@@ -1,7 +1,9 @@
 // A catalog name keeps its meaning for the whole transaction: the catalog that a tenant's plain name reached under the
-// tenant's prefix stays what the name means, whatever another connection attaches under the plain name meanwhile. A
-// name the transaction has not used yet is looked up as always, the name as given first.
+// tenant's prefix stays what the name means, whatever another connection attaches under the plain name meanwhile, or
+// under the prefixed name in place of the one the transaction uses. A name the transaction has not used yet is looked
+// up as always, the name as given first.
 #include "engine_fixture.hpp"
+#include "support/temp_dir.hpp"
 
 namespace duckdb {
 namespace {
@@ -17,7 +19,70 @@ protected:
 	static vector<string> Origins(Connection &connection, const string &catalog) {
 		return Column(connection, "SELECT origin FROM " + catalog + ".main.t ORDER BY 1");
 	}
+
+	//! A database file whose table main.t has one row, "replacement", as an SQL literal
+	string ReplacementFile() {
+		auto path = Literal((files.path() / "replacement.db").string());
+		Run(admin, "ATTACH " + path + " AS making");
+		Run(admin, "CREATE TABLE making.main.t AS SELECT 'replacement' AS origin");
+		Run(admin, "DETACH making");
+		return path;
+	}
+
+	test_support::TempDir files;
 };
+
+TEST_F(TenantTransactionTest, PrefixedCatalogInUseOutlastsItsReplacement) {
+	auto replacement = ReplacementFile();
+	auto second = TenantConnection("42");
+	struct Case {
+		string trace;
+		vector<string> first_use;
+		Connection &other;
+		vector<string> swap;
+		bool replaced;
+	};
+	const vector<Case> cases {
+	    {"full name, detached and attached again",
+	     {"BEGIN", "SELECT origin FROM \"__QM_u42__own\".main.t"},
+	     admin,
+	     {"DETACH \"__QM_u42__own\"", "ATTACH " + replacement + " AS \"__QM_u42__own\""},
+	     true},
+	    {"USE, then swapped by the tenant's second connection",
+	     {"USE own", "BEGIN", "SELECT origin FROM t"},
+	     *second,
+	     {"ATTACH OR REPLACE " + replacement + " AS own"},
+	     true},
+	    {"full name, only detached",
+	     {"BEGIN", "SELECT origin FROM \"__QM_u42__own\".main.t"},
+	     admin,
+	     {"DETACH \"__QM_u42__own\""},
+	     false},
+	};
+	for (auto &test_case : cases) {
+		SCOPED_TRACE(test_case.trace);
+		auto tenant = TenantConnection("42");
+		for (auto &sql : test_case.first_use) {
+			Run(*tenant, sql);
+		}
+		for (auto &sql : test_case.swap) {
+			Run(test_case.other, sql);
+		}
+		EXPECT_EQ(Origins(*tenant, "own"), vector<string> {"__QM_u42__own"});
+		for (auto use : {"USE own", "SET search_path = 'own.main'"}) {
+			Run(*tenant, use);
+			EXPECT_EQ(Column(*tenant, "SELECT origin FROM t"), vector<string> {"__QM_u42__own"}) << use;
+		}
+		Run(*tenant, "COMMIT");
+		EXPECT_EQ(Column(admin, "SELECT 1"), vector<string> {"1"});
+		// a new transaction finds what is attached now
+		if (test_case.replaced) {
+			EXPECT_EQ(Origins(*tenant, "own"), vector<string> {"replacement"});
+			Run(admin, "DETACH \"__QM_u42__own\"");
+		}
+		Attach("__QM_u42__own");
+	}
+}
 
 TEST_F(TenantTransactionTest, PlainNameKeepsReachingThePrefixedCatalogAfterAPlainOneIsAttached) {
 	for (auto scoped : {false, true}) {

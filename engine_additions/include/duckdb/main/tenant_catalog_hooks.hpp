@@ -24,7 +24,8 @@ enum class InsertDatabasePathResult;
 //! and connection removal apply the tenant rules and the catalog access scope.
 //!
 //! A name the statement gives raises the refusal; a catalog or schema that only a search or a probe reaches (the
-//! search path, the test whether a name is a catalog or a schema) is passed over as if it did not exist.
+//! search path, the test whether a name is a catalog or a schema) is passed over as if it did not exist. A refusal
+//! raised while the statement executes aborts the transaction, as the statement may already have changed something.
 struct TenantCatalogHooks {
 	//! Looks a database up by name among the attached ones
 	using database_lookup_t = std::function<shared_ptr<AttachedDatabase>(const string &name)>;
@@ -59,8 +60,10 @@ struct TenantCatalogHooks {
 	//! name it must not reach
 	static shared_ptr<AttachedDatabase> ResolveDatabase(ClientContext &context, const string &name,
 	                                                    const database_lookup_t &lookup);
-	//! Whether the database is left out of the connection's listing
-	static bool HidesDatabase(ClientContext &context, const string &database_name);
+	//! The database that the connection's listing shows for one attached under its name: none when the listing leaves it
+	//! out, else the one the transaction already uses by that name, which another may have replaced meanwhile
+	static shared_ptr<AttachedDatabase> ListedDatabase(ClientContext &context,
+	                                                   const shared_ptr<AttachedDatabase> &database);
 	//! The name a database attached as the statement asks gets; throws for a name the connection may not attach, and
 	//! for a catalog it may not replace or reconfigure
 	static string NameToAttach(ClientContext &context, const AttachInfo &info, const AttachOptions &options);
@@ -77,6 +80,9 @@ struct TenantCatalogHooks {
 	//! lies in a schema the connection does not reach
 	static void OnDependencyLookup(CatalogTransaction transaction, AttachedDatabase &database,
 	                               CatalogEntry &dependency);
+	//! Before EXPORT DATABASE writes anything: throws, naming only the catalog, when an entry it would export depends
+	//! on an entry outside the connection's reach
+	static void OnExport(ClientContext &context, const string &catalog_name);
 	//! Under the connection manager's lock, as the connection goes away
 	static void OnConnectionRemoved(ClientContext &context);
 };
