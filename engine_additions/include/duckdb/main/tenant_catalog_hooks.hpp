@@ -24,8 +24,9 @@ enum class InsertDatabasePathResult;
 //! and connection removal apply the tenant rules and the catalog access scope.
 //!
 //! A name the statement gives raises the refusal; a catalog or schema that only a search or a probe reaches (the
-//! search path, the test whether a name is a catalog or a schema) is passed over as if it did not exist. A refusal
-//! raised while the statement executes aborts the transaction, as the statement may already have changed something.
+//! search path, the test whether a name is a catalog or a schema) is passed over as if it did not exist. A database,
+//! schema or dependency refusal raised while the statement executes aborts the transaction, as the statement may
+//! already have changed something; ATTACH and DETACH refuse before they change anything.
 struct TenantCatalogHooks {
 	//! Looks a database up by name among the attached ones
 	using database_lookup_t = std::function<shared_ptr<AttachedDatabase>(const string &name)>;
