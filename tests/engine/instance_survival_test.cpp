@@ -1,7 +1,11 @@
 // No statement of one connection stops the engine for the others: a catalog name that a transaction used and that
-// another database took meanwhile, a checkpoint of a default catalog detached meanwhile or of the system catalog end
-// in an ordinary error or succeed, never in an internal error or a crash, and every other connection keeps working.
+// another database took meanwhile, a checkpoint of a default catalog detached meanwhile or of the system catalog, and
+// malformed statements end in an ordinary error or succeed, never in an internal error or a crash, and every other
+// connection keeps working.
 #include "engine_fixture.hpp"
+#include "support/temp_dir.hpp"
+
+#include <fstream>
 
 namespace duckdb {
 namespace {
@@ -107,6 +111,29 @@ TEST_F(InstanceSurvivalTest, CheckpointOfTheSystemCatalogIsAnOrdinaryError) {
 		EXPECT_EQ(OrdinaryError(*connection, "CHECKPOINT temp"), "");
 		ExpectOtherConnectionsAnswer();
 	}
+}
+
+TEST_F(InstanceSurvivalTest, MalformedStatementsAreOrdinaryErrors) {
+	test_support::TempDir folder;
+	std::ofstream(folder.path() / "schema.sql") << "CREATE TABLE imported (i INTEGER);";
+	std::ofstream(folder.path() / "load.sql") << "INSERT INTO imported VALUES (1);";
+	Run(admin, "CREATE SEQUENCE s");
+	Run(admin, "CREATE TABLE tb (i INTEGER)");
+	Connection connection(db);
+	struct Case {
+		string sql;
+		string error;
+	};
+	const vector<Case> cases {
+	    {"ALTER SEQUENCE s OWNED BY memory.main.tb",
+	     "Wrong argument for owned_by. Expected either <schema>.<name> or <name>"},
+	    {"IMPORT DATABASE " + Literal(folder.path().string()),
+	     "IMPORT DATABASE: \"" + (folder.path() / "load.sql").string() + "\" may hold only COPY statements"},
+	};
+	for (auto &test_case : cases) {
+		EXPECT_EQ(OrdinaryError(connection, test_case.sql), test_case.error) << test_case.sql;
+	}
+	ExpectOtherConnectionsAnswer();
 }
 
 TEST_F(InstanceSurvivalTest, ListingsKeepTheCatalogsTheTransactionUsesWhenOthersTakeTheirNames) {

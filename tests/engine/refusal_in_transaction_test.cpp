@@ -1,7 +1,7 @@
 // A statement that a restricted connection is refused after the engine began to change the catalog leaves nothing
 // changed: in autocommit the statement rolls back, and inside a transaction the refusal aborts the transaction, so a
-// later COMMIT keeps none of the change. A refusal before the statement changes anything keeps the transaction going.
-// EXPORT DATABASE is refused before it writes anything.
+// later COMMIT keeps none of the change. A refusal while the statement binds, or of ATTACH or DETACH, comes before any
+// change and keeps the transaction going. EXPORT DATABASE is refused before it writes anything.
 #include "reach_fixture.hpp"
 
 #include <filesystem>
@@ -58,11 +58,11 @@ TEST_F(RefusalInTransactionTest, ScopeRefusalWhileCopyingADatabaseKeepsNothing) 
 	EXPECT_EQ(BinderError(*scoped, "COPY FROM DATABASE q TO p"), SchemaOutside("x1", "ab_"));
 }
 
-TEST_F(RefusalInTransactionTest, RefusalBeforeTheStatementChangesAnythingKeepsTheTransactionGoing) {
+TEST_F(RefusalInTransactionTest, RefusalBeforeExecutionOrOfDetachKeepsTheTransactionGoing) {
 	auto scoped = ScopedConnection(CatalogAccessScopeType::SCHEMA_PREFIX);
 	Run(*scoped, "BEGIN");
 	Run(*scoped, "INSERT INTO p.ab_1.t VALUES ('kept')");
-	// refused while binding, or by DETACH before it detaches anything
+	// refused while binding, or by DETACH before it looks for anything to detach
 	ExpectOutcomes(*scoped, {
 	                            {"SELECT origin FROM p.cd.t", SchemaOutside("cd", "ab_")},
 	                            {"INSERT INTO p.cd.t VALUES ('x')", SchemaOutside("cd", "ab_")},
