@@ -243,6 +243,12 @@ void TenantCatalogHooks::OnSearchPathSet(ClientContext &context, CatalogSetPathT
 	}
 }
 
+//! The database that the transaction already uses under the name, or null
+static shared_ptr<AttachedDatabase> UsedDatabase(MetaTransaction &transaction, const string &name) {
+	auto database = transaction.GetReferencedDatabase(name);
+	return database ? database->shared_from_this() : nullptr;
+}
+
 //! A database found under a name, and whether the tenant's prefix led to it
 struct FoundDatabase {
 	shared_ptr<AttachedDatabase> database;
@@ -255,9 +261,9 @@ static FoundDatabase FindDatabase(ClientContext &context, const string &name,
                                   const TenantCatalogHooks::database_lookup_t &lookup) {
 	auto &transaction = MetaTransaction::Get(context);
 	// another connection may have detached or replaced what the transaction uses: taking up the new one would clash
-	auto find = [&](const string &find_name) -> shared_ptr<AttachedDatabase> {
-		auto database = transaction.GetReferencedDatabase(find_name);
-		return database ? database->shared_from_this() : lookup(find_name);
+	auto find = [&](const string &find_name) {
+		auto database = UsedDatabase(transaction, find_name);
+		return database ? database : lookup(find_name);
 	};
 	auto is_tenant = TenantIsolation::GetTenant(context).IsActive();
 	if (is_tenant && transaction.tenant_names.Remembers(name)) {
@@ -316,8 +322,8 @@ shared_ptr<AttachedDatabase> TenantCatalogHooks::ListedDatabase(ClientContext &c
 		return database;
 	}
 	// scanning the one attached now would take it into use under a name the transaction gave another
-	auto used = MetaTransaction::Get(context).GetReferencedDatabase(name);
-	return used ? used->shared_from_this() : database;
+	auto used = UsedDatabase(MetaTransaction::Get(context), name);
+	return used ? used : database;
 }
 
 string TenantCatalogHooks::NameToAttach(ClientContext &context, const AttachInfo &info, const AttachOptions &options) {

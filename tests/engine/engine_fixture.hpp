@@ -22,6 +22,16 @@ protected:
 		Run(admin, "CREATE TABLE " + Quote(name) + ".main.t AS SELECT " + Literal(name) + " AS origin");
 	}
 
+	//! Makes a database file at the path with a table main.t whose one row is the origin; returns the path as an SQL
+	//! literal
+	string MakeDatabaseFile(const string &path, const string &origin) {
+		auto file = Literal(path);
+		Run(admin, "ATTACH " + file + " AS making");
+		Run(admin, "CREATE TABLE making.main.t AS SELECT " + Literal(origin) + " AS origin");
+		Run(admin, "DETACH making");
+		return file;
+	}
+
 	void Run(Connection &connection, const string &sql) {
 		auto result = connection.Query(sql);
 		ASSERT_FALSE(result->HasError()) << sql << ": " << result->GetError();

@@ -91,10 +91,7 @@ TEST_F(LookupRacesTest, RestrictedDetachNeverDetachesACatalogOutsideItsReach) {
 TEST_F(LookupRacesTest, OneStatementReadsOneCatalogUnderATenantsNameWhileAPlainOneComesAndGoes) {
 	Attach("__QM_u42__own");
 	// a file database carries its table in, so the plain catalog is never seen without it
-	auto own_file = Literal((files.path() / "own.db").string());
-	Run(admin, "ATTACH " + own_file + " AS own");
-	Run(admin, "CREATE TABLE own.main.t AS SELECT 'own' AS origin");
-	Run(admin, "DETACH own");
+	auto own_file = MakeDatabaseFile((files.path() / "own.db").string(), "own");
 	auto tenant = TenantConnection("42");
 	Connection other(db);
 	idx_t mixed = 0;
@@ -122,10 +119,7 @@ TEST_F(LookupRacesTest, OneStatementReadsOneCatalogUnderATenantsNameWhileAPlainO
 TEST_F(LookupRacesTest, TenantTransactionKeepsItsCatalogWhileAnotherConnectionSwapsIt) {
 	vector<string> swap_files;
 	for (auto origin : {"first", "second"}) {
-		swap_files.push_back(Literal((files.path() / (string(origin) + ".db")).string()));
-		Run(admin, "ATTACH " + swap_files.back() + " AS making");
-		Run(admin, "CREATE TABLE making.main.t AS SELECT " + Literal(origin) + " AS origin");
-		Run(admin, "DETACH making");
+		swap_files.push_back(MakeDatabaseFile((files.path() / (string(origin) + ".db")).string(), origin));
 	}
 	Run(admin, "ATTACH " + swap_files[0] + " AS \"__QM_u42__own\"");
 	auto tenant = TenantConnection("42");

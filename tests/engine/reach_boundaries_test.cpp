@@ -336,8 +336,8 @@ TEST_F(ReachBoundariesTest, FileConflictNamesNoCatalogClosedToTheConnection) {
 TEST_F(ReachBoundariesTest, SharedFileConflictNamesNoHolderClosedToTheConnection) {
 	auto vault = (files.path() / "vault.db").string();
 	auto shared = (files.path() / "shared.db").string();
-	MakeDatabaseFile(vault);
-	MakeDatabaseFile(shared);
+	MakeDatabaseFile(vault, "vault");
+	MakeDatabaseFile(shared, "shared");
 	// read-only attaches share the registration of the file, which keeps the name of the first
 	Run(admin, "ATTACH " + Literal(vault) + " AS \"__QM_u7__vault\" (READ_ONLY)");
 	auto tenant = TenantConnection("42");

@@ -29,12 +29,6 @@ protected:
 		       "\" is already attached";
 	}
 
-	//! Makes an empty database file at the path
-	void MakeDatabaseFile(const string &path) {
-		Run(admin, "ATTACH " + Literal(path) + " AS making");
-		Run(admin, "DETACH making");
-	}
-
 	//! Attaches the reserved catalog that tenants share; returns a connection of tenant 42 scoped to its schemas there
 	unique_ptr<Connection> AirportTenant() {
 		Attach(airport);

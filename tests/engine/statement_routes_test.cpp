@@ -240,7 +240,7 @@ TEST_F(TenantRoutesTest, CatalogsOfOtherTenantsReservedAndSystemNamesStayOutOfRe
 	                            {"ATTACH ':memory:' AS \"__QM_AIRPORT_x\"", MissingCatalog("__QM_AIRPORT_x")},
 	                            {"ATTACH ':memory:' AS sysdb", MissingCatalog("sysdb")},
 	                            {"ATTACH ':memory:' AS sys_new", MissingCatalog("sys_new")},
-	                            // the tenant's temp and system always mean the engine's own catalogs
+	                            // names the engine keeps for its own catalogs, whatever the tenant's prefix
 	                            {"ATTACH ':memory:' AS temp", Reserved("temp")},
 	                            {"ATTACH ':memory:' AS \"System\"", Reserved("System")},
 	                            {"ATTACH ':memory:' AS main", Reserved("main")},

@@ -20,20 +20,11 @@ protected:
 		return Column(connection, "SELECT origin FROM " + catalog + ".main.t ORDER BY 1");
 	}
 
-	//! A database file whose table main.t has one row, "replacement", as an SQL literal
-	string ReplacementFile() {
-		auto path = Literal((files.path() / "replacement.db").string());
-		Run(admin, "ATTACH " + path + " AS making");
-		Run(admin, "CREATE TABLE making.main.t AS SELECT 'replacement' AS origin");
-		Run(admin, "DETACH making");
-		return path;
-	}
-
 	test_support::TempDir files;
 };
 
 TEST_F(TenantTransactionTest, PrefixedCatalogInUseOutlastsItsReplacement) {
-	auto replacement = ReplacementFile();
+	auto replacement = MakeDatabaseFile((files.path() / "replacement.db").string(), "replacement");
 	auto second = TenantConnection("42");
 	struct Case {
 		string trace;
